@@ -1,0 +1,103 @@
+#pragma once
+// JSON document model: objects keep member order, numbers keep the text they were
+// parsed from, parsing is strict and yields no value on invalid input.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qdat {
+
+enum class TJSONType : uint8_t { jtNull, jtFalse, jtTrue, jtNumber, jtString, jtArray, jtObject };
+
+class TJSONValue {
+public:
+    using Member = std::pair<std::string, TJSONValue>;
+
+    TJSONValue();  // null
+    TJSONValue(const TJSONValue& other);             // deep copy
+    TJSONValue& operator=(const TJSONValue& other);  // deep copy
+    TJSONValue(TJSONValue&&) noexcept;
+    TJSONValue& operator=(TJSONValue&&) noexcept;
+    ~TJSONValue();
+
+    // Builders.
+    static TJSONValue makeNull();
+    static TJSONValue makeBoolean(bool value);
+    static TJSONValue makeNumber(double value);          // text = numberToText(value)
+    static TJSONValue makeNumber(int64_t value);         // text = decimal digits
+    static TJSONValue makeNumberText(std::string text);  // caller guarantees valid JSON number text
+    static TJSONValue makeString(std::string text);
+    static TJSONValue makeArray();
+    static TJSONValue makeObject();
+
+    // Strict RFC 8259 parse of one complete value (whitespace around it allowed);
+    // no value on any error (syntax, invalid UTF-8, number out of double range, depth).
+    static std::optional<TJSONValue> parse(std::string_view text);
+
+    TJSONType type() const;
+    bool isNull() const;
+    bool isBoolean() const;
+    bool isNumber() const;
+    bool isString() const;
+    bool isArray() const;
+    bool isObject() const;
+    // Name of the value's type as used in conversion error messages.
+    const char* typeName() const;
+
+    // Objects: lookup by exact, case-sensitive key among this object's own members;
+    // the first member with the key wins. nullptr when missing or not an object.
+    const TJSONValue* find(std::string_view key) const;
+    TJSONValue* find(std::string_view key);
+    TJSONValue& addMember(std::string key, TJSONValue value);  // appends; returns the stored value
+    const std::vector<Member>& members() const;                // empty for non-objects
+
+    // Arrays.
+    TJSONValue& addElement(TJSONValue value);
+    const std::vector<TJSONValue>& elements() const;  // empty for non-arrays
+    const TJSONValue& operator[](size_t index) const;
+    size_t size() const;  // elements of an array, members of an object, else 0
+
+    // Typed reads; a value of the wrong kind raises EQdatError with
+    // "Conversion from <typeName()> to <target> is not supported".
+    const std::string& asString() const;  // target "string"
+    bool asBoolean() const;               // target "Boolean"
+    double asDouble() const;              // target "Double"
+    float asSingle() const;               // target "Single": nearest single of the number
+    int32_t asInteger() const;            // target "Integer"
+    int64_t asInt64() const;              // target "Int64"
+    uint32_t asCardinal() const;          // target "Cardinal"
+    const std::string& numberText() const;  // the number's text; empty for non-numbers
+
+    // Compact writer: no whitespace, member order kept, numbers as their text,
+    // "\/" for "/", \b \t \n \f \r, \uXXXX (upper-case hex) for other controls and for
+    // every UTF-16 code unit above U+007F. Output is pure ASCII.
+    std::string toJSON() const;
+    void writeTo(std::string& out) const;
+
+    // Structural equality (numbers compared by value, member order significant).
+    bool operator==(const TJSONValue& other) const;
+
+private:
+    struct Node;
+    explicit TJSONValue(std::unique_ptr<Node> node);
+    TJSONType type_ = TJSONType::jtNull;
+    std::unique_ptr<Node> node_;  // payload for numbers, strings, arrays, objects
+};
+
+// Typed member reads used by every record reader.
+// Missing or null member -> the default.
+std::string readString(const TJSONValue& object, std::string_view key, const std::string& def);
+int32_t readInteger(const TJSONValue& object, std::string_view key, int32_t def);
+int64_t readInt64(const TJSONValue& object, std::string_view key, int64_t def);
+uint32_t readCardinal(const TJSONValue& object, std::string_view key, uint32_t def);
+double readDouble(const TJSONValue& object, std::string_view key, double def);
+float readSingle(const TJSONValue& object, std::string_view key, float def);
+bool readBoolean(const TJSONValue& object, std::string_view key, bool def);
+// Required: a missing member raises EQdatError "Value '<key>' not found".
+const TJSONValue& readRequired(const TJSONValue& object, std::string_view key);
+
+}  // namespace qdat

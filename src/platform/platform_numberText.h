@@ -1,0 +1,22 @@
+#pragma once
+// Locale-independent number text: "." as decimal separator, never a thousands separator.
+#include <string>
+#include <string_view>
+
+namespace qdat {
+
+// General number text: 15 significant digits, half away from zero, trailing zeros removed,
+// scientific form ("1E-7", "3.40282346638529E38") when the exponent is < -4 or >= 15,
+// "NAN", "INF", "-INF".
+std::string numberToText(double value);
+void appendNumberToText(std::string& out, double value);
+
+// Pattern number text for the patterns "", "0", "0." and "0." followed by n zeros.
+std::string formatNumber(std::string_view pattern, double value);
+void appendFormatNumber(std::string& out, std::string_view pattern, double value);
+
+// Backslashes doubled, then double quotes escaped; nothing else changes.
+std::string toJSONSafe(std::string_view text);
+void appendJSONSafe(std::string& out, std::string_view text);
+
+}  // namespace qdat

@@ -1,0 +1,5 @@
+#pragma once
+
+namespace qdat {
+const char* programVersion();
+}
