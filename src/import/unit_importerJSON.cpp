@@ -114,21 +114,28 @@ TImporterJSON::TFastResult TImporterJSON::TFastPath::run(TImporterJSON& importer
     if (!eIdIsString) return TFastResult::frGeneral;
 
     TKelvorProject& project = *importer.kelvorProject;
-    TRecordSensor* sensor = project.getSensor(eId, false);
-    if (sensor == nullptr) return TFastResult::frHandled;  // not described: dropped silently
+    TLookupMemo::TSensorEntry& entry = importer.memo_.sensor(project, eId);
+    if (entry.sensor == nullptr) return TFastResult::frHandled;  // not described: dropped silently
 
     auto measurement = std::make_unique<TRecordMeasurement>(millisecondsToDayNumber(vTPresent ? vT : 0));
     measurement->id = idPresent ? static_cast<int32_t>(id) : -1;
     measurement->fileNr = importer.fileNr;
     measurement->data.reserve(values.size());
+    size_t position = 0;
     for (dom::key_value_pair member : values) {
-        TRecordQuantity* quantity = project.getQuantity(sensor, member.key, false);
+        TRecordQuantity* quantity = importer.memo_.quantity(project, entry, position++, member.key);
         if (quantity == nullptr) continue;
         dom::array elements;
         if (member.value.get(elements) == SUCCESS) {
             auto array = newDataArray(elements.size(), quantity, importer.targetSet);
             float* out = array->values().data();
             for (dom::element element : elements) {
+                // Counts are small integers, which a single holds exactly.
+                int64_t count;
+                if (element.get(count) == SUCCESS && count >= -16777216 && count <= 16777216) {
+                    *out++ = static_cast<float>(count);
+                    continue;
+                }
                 double number;
                 if (element.get(number) != SUCCESS || !singleOf(number, *out)) return TFastResult::frGeneral;
                 ++out;
@@ -140,6 +147,31 @@ TImporterJSON::TFastResult TImporterJSON::TFastPath::run(TImporterJSON& importer
     }
     if (!measurement->data.empty()) project.measurements.push_back(std::move(measurement));
     return TFastResult::frHandled;
+}
+
+TImporterJSON::TLookupMemo::TSensorEntry& TImporterJSON::TLookupMemo::sensor(TKelvorProject& project,
+                                                                          std::string_view eId) {
+    if (project.sensors.size() != sensorCount || project.quantities.size() != quantityCount) {
+        sensors.clear();
+        sensorCount = project.sensors.size();
+        quantityCount = project.quantities.size();
+    }
+    for (auto& entry : sensors)
+        if (entry.eId == eId) return entry;
+    sensors.push_back({std::string(eId), project.getSensor(eId, false), {}});
+    return sensors.back();
+}
+
+TRecordQuantity* TImporterJSON::TLookupMemo::quantity(TKelvorProject& project, TSensorEntry& entry, size_t position,
+                                                       std::string_view label) {
+    // Lines of one sensor name their members in the same order: try that position first.
+    if (position < entry.quantities.size() && entry.quantities[position].first == label)
+        return entry.quantities[position].second;
+    for (const auto& [known, quantity] : entry.quantities)
+        if (known == label) return quantity;
+    TRecordQuantity* found = project.getQuantity(entry.sensor, label, false);
+    entry.quantities.emplace_back(std::string(label), found);
+    return found;
 }
 
 TImporterJSON::TImporterJSON() = default;
@@ -204,8 +236,8 @@ void TImporterJSON::readLines() {
     std::string line;
     while (!terminated() && streamReader_->readLine(line)) {
         if (line.empty()) continue;
-        if (fixLegacyIssues) fixer.parseLine(line, activeLineNr_);
-        parseLine(line);
+        const bool documentCurrent = fixLegacyIssues && fixer.parseLine(line, activeLineNr_);
+        parseLine(line, documentCurrent);
         ++activeLineNr_;
         if (size >= 1)
             reportProgress(static_cast<float>(static_cast<double>(streamReader_->position()) /
@@ -224,13 +256,16 @@ bool TImporterJSON::isEncrypted(const std::string& line) const {
     return false;
 }
 
-void TImporterJSON::parseLine(const std::string& line) {
+void TImporterJSON::parseLine(const std::string& line, bool documentCurrent) {
     std::optional<std::string> error;
     bool encrypted = false;
     try {
-        simdjson::dom::element document;
-        const bool done = useFastPath && lineParser_.parse(line, document) &&
-                          TFastPath::run(*this, document, error) == TFastResult::frHandled;
+        bool done = false;
+        if (useFastPath) {
+            simdjson::dom::element document;
+            const bool parsed = documentCurrent ? lineParser_.last(document) : lineParser_.parse(line, document);
+            done = parsed && TFastPath::run(*this, document, error) == TFastResult::frHandled;
+        }
         if (!done) {
             const std::optional<TJSONValue> json = TJSONValue::parse(line);
             if (!json)

@@ -5,6 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "import/unit_importerGeneric.h"
 #include "import/unit_jsonLineParser.h"
@@ -46,10 +49,30 @@ private:
     enum class TFastResult { frHandled, frGeneral };
     class TFastPath;
 
+    // Memo of the project's sensor and quantity lookups for measurement lines. The lists only
+    // grow while an importer runs, so the memo is exact while their sizes stay; it is dropped
+    // when they change.
+    struct TLookupMemo {
+        struct TSensorEntry {
+            std::string eId;
+            TRecordSensor* sensor;
+            std::vector<std::pair<std::string, TRecordQuantity*>> quantities;  // in line order
+        };
+        size_t sensorCount = 0;
+        size_t quantityCount = 0;
+        std::vector<TSensorEntry> sensors;
+
+        TSensorEntry& sensor(TKelvorProject& project, std::string_view eId);
+        TRecordQuantity* quantity(TKelvorProject& project, TSensorEntry& entry, size_t position,
+                                  std::string_view label);
+    };
+
     void prepareTargetSet();
     bool openFile();
     void readLines();
-    void parseLine(const std::string& line);
+    // documentCurrent: the line parser's last document is this line's (the fixer just
+    // parsed it and changed nothing).
+    void parseLine(const std::string& line, bool documentCurrent = false);
     void lineError(const std::string& msg);
     bool isEncrypted(const std::string& line) const;
 
@@ -71,6 +94,7 @@ private:
     bool paused_ = false;
     int32_t lineErrorCount_ = 0;
     TJSONLineParser lineParser_;
+    TLookupMemo memo_;
 };
 
 // false if the member is missing or cannot be read as a string; else true with its text.

@@ -14,9 +14,16 @@ bool TJSONLineParser::parse(std::string_view line, simdjson::dom::element& docum
     std::memcpy(buffer_.data(), line.data(), line.size());
     length_ = line.size();
     cached_ = true;
+    ++generation_;
     const auto result = parser_.parse(buffer_.data(), length_, false);
     cachedOk_ = result.error() == simdjson::SUCCESS;
     if (cachedOk_) document_ = result.value_unsafe();
+    document = document_;
+    return cachedOk_;
+}
+
+bool TJSONLineParser::last(simdjson::dom::element& document) const {
+    if (!cached_) return false;
     document = document_;
     return cachedOk_;
 }

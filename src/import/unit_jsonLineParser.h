@@ -4,6 +4,7 @@
 // looked at and left alone is not parsed twice.
 #include <simdjson.h>
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,10 @@ public:
     // The document of the line, valid until the next call with another text; false when
     // simdjson refuses the text.
     bool parse(std::string_view line, simdjson::dom::element& document);
+    // The last document, for a caller that knows its text is unchanged since it was parsed.
+    bool last(simdjson::dom::element& document) const;
+    // Counts the texts actually parsed (not those answered from the kept document).
+    uint64_t generation() const { return generation_; }
 
 private:
     simdjson::dom::parser parser_;
@@ -22,6 +27,7 @@ private:
     bool cached_ = false;
     bool cachedOk_ = false;
     simdjson::dom::element document_;
+    uint64_t generation_ = 0;
 };
 
 }  // namespace qdat

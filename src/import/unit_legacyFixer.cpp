@@ -262,8 +262,8 @@ bool TLegacyFixer::isValidJSON(const std::string& line) {
     return lineParser_->parse(line, document) || TJSONValue::parse(line).has_value();
 }
 
-void TLegacyFixer::wrapBareCalibration(std::string& line, int64_t lineNr) {
-    if (lineNr != 0 || isValidJSON(line)) return;
+bool TLegacyFixer::wrapBareCalibration(std::string& line, int64_t lineNr) {
+    if (lineNr != 0 || isValidJSON(line)) return false;
     for (uint16_t key : fixerKeys()) {
         const std::optional<TJSONValue> plain = TJSONValue::parse(decryptString(line, key));
         if (!plain || !plain->isArray() || plain->size() != 1 || (*plain)[0].find("FToolDiameter") == nullptr)
@@ -273,8 +273,9 @@ void TLegacyFixer::wrapBareCalibration(std::string& line, int64_t lineNr) {
         appendString(wrapped, line);
         wrapped += "}]";
         line = std::move(wrapped);
-        return;
+        return true;
     }
+    return false;
 }
 
 // What the rewrite rules look at in the line's first element; nothing when the line is not
@@ -303,21 +304,34 @@ std::optional<TLegacyFixer::TElementFacts> TLegacyFixer::examine(const std::stri
     return facts;
 }
 
-void TLegacyFixer::parseLine(std::string& line, int64_t lineNr) {
-    wrapBareCalibration(line, lineNr);
+bool TLegacyFixer::parseLine(std::string& line, int64_t lineNr) {
+    if (wrapBareCalibration(line, lineNr)) {
+        examineAndFix(line);
+        return false;
+    }
+    return examineAndFix(line);
+}
+
+// Runs the rules on the line's first element; true when nothing was injected or rewritten.
+bool TLegacyFixer::examineAndFix(std::string& line) {
     // Facts are copied out first: an injected line reuses the shared parser.
     const std::optional<TElementFacts> facts = examine(line);
-    if (!facts) return;
-    if (facts->msguid == boreholeGuid) parserFunction_(defaultStabSpectroDescription());
+    if (!facts) return true;
+    bool untouched = true;
+    if (facts->msguid == boreholeGuid) {
+        parserFunction_(defaultStabSpectroDescription());
+        untouched = false;
+    }
     // The rules below are told apart by the element's original "eID"; a borehole line that
     // is rewritten is no longer any of the others.
     if (facts->eId == "BoreHoleMeasurement") {
-        fixBoreholeMeasurement(line);
+        if (fixBoreholeMeasurement(line)) untouched = false;
     } else if (facts->eId == "JSON_external" && facts->hasObjectV) {
-        fixExternalData(line);
+        if (fixExternalData(line)) untouched = false;
     } else if (facts->eId == "GPS_external" && !facts->hasClassID) {
-        addGpsDescription();
+        if (addGpsDescription()) untouched = false;
     }
+    return untouched;
 }
 
 // Needs "v" with arrays "AConc" and "SConc" of at least three numbers (four of "SConc" when
@@ -347,12 +361,12 @@ bool TLegacyFixer::fixBoreholeMeasurement(std::string& line) {
     return true;
 }
 
-void TLegacyFixer::fixExternalData(std::string& line) {
+bool TLegacyFixer::fixExternalData(std::string& line) {
     const std::optional<TJSONValue> json = TJSONValue::parse(line);
-    if (!json || !json->isArray() || json->size() == 0) return;
+    if (!json || !json->isArray() || json->size() == 0) return false;
     const TJSONValue& element = (*json)[0];
     const TJSONValue* values = nullptr;
-    if (!tryGetObject(element, "v", values)) return;
+    if (!tryGetObject(element, "v", values)) return false;
     TJSONValue newValues = *values;
     const TJSONValue* data = nullptr;
     if (tryGetObject(*values, "data", data)) {
@@ -364,11 +378,13 @@ void TLegacyFixer::fixExternalData(std::string& line) {
         parserFunction_(buildExternalSensorDescription(newValues));
     }
     line = wrapLine(rebuildElement(element, std::move(newValues), nullptr));
+    return true;
 }
 
-void TLegacyFixer::addGpsDescription() {
-    if (kelvorProject != nullptr && kelvorProject->getQuantity("GPS_external", "Lat", false) != nullptr) return;
+bool TLegacyFixer::addGpsDescription() {
+    if (kelvorProject != nullptr && kelvorProject->getQuantity("GPS_external", "Lat", false) != nullptr) return false;
     parserFunction_(defaultGpsDescription());
+    return true;
 }
 
 }  // namespace qdat

@@ -27,8 +27,10 @@ public:
 
     // Examines and possibly rewrites one line; lineNr is the zero-based count of non-empty
     // lines before it. Injected lines reach the parser function before this returns.
-    // Lines that cannot be rewritten as their kind asks stay unchanged.
-    void parseLine(std::string& line, int64_t lineNr);
+    // Lines that cannot be rewritten as their kind asks stay unchanged. Returns true when the
+    // line is unchanged and nothing was injected: the line parser's last document is then
+    // this line's, and the importer need not parse or compare it again.
+    bool parseLine(std::string& line, int64_t lineNr);
 
     // Sensor id given to borehole measurements, and the line identifier that brings its
     // description.
@@ -44,12 +46,13 @@ public:
 private:
     struct TElementFacts;
 
-    void wrapBareCalibration(std::string& line, int64_t lineNr);
+    bool wrapBareCalibration(std::string& line, int64_t lineNr);
     bool isValidJSON(const std::string& line);
     std::optional<TElementFacts> examine(const std::string& line);
     bool fixBoreholeMeasurement(std::string& line);
-    void fixExternalData(std::string& line);
-    void addGpsDescription();
+    bool fixExternalData(std::string& line);
+    bool addGpsDescription();
+    bool examineAndFix(std::string& line);
 
     TParserFunction parserFunction_;
     TJSONLineParser ownParser_;
