@@ -243,13 +243,13 @@ std::string refNumberToText(double v, const RefDecimal* exact = nullptr) {
     std::string s = v < 0 ? "-" : "";
     if (d.exponent < -4 || d.exponent >= 15) {
         s += d.digits.substr(0, 1);
-        if (d.digits.size() > 1) s += "." + d.digits.substr(1);
-        return s + "E" + std::to_string(d.exponent);
+        if (d.digits.size() > 1) s.append(".").append(d.digits, 1);
+        return s.append("E").append(std::to_string(d.exponent));
     }
-    if (d.exponent < 0) return s + "0." + std::string(-d.exponent - 1, '0') + d.digits;
+    if (d.exponent < 0) return s.append("0.").append(-d.exponent - 1, '0').append(d.digits);
     const std::size_t whole = static_cast<std::size_t>(d.exponent) + 1;
     if (d.digits.size() <= whole) return s + d.digits + std::string(whole - d.digits.size(), '0');
-    return s + d.digits.substr(0, whole) + "." + d.digits.substr(whole);
+    return s.append(d.digits, 0, whole).append(".").append(d.digits, whole);
 }
 
 std::string refFormatNumber(std::size_t decimals, double v, const RefDecimal* exact = nullptr) {
@@ -278,7 +278,7 @@ std::string refFormatNumber(std::size_t decimals, double v, const RefDecimal* ex
     const bool zero = digits.find_first_not_of('0') == std::string::npos;
     std::string s = (v < 0 && !zero) ? "-" : "";
     s += whole;
-    if (decimals > 0) s += "." + fraction;
+    if (decimals > 0) s.append(".").append(fraction);
     return s;
 }
 
