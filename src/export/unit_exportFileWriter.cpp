@@ -1,12 +1,8 @@
 #include "export/unit_exportFileWriter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "platform/platform_error.h"
 #include "platform/platform_fileSystem.h"
+#include "platform/platform_stream.h"
 
 namespace qdat {
 
@@ -17,25 +13,24 @@ std::string writingFailedMessage(const std::string& fileName) {
 TExportFileWriter::TExportFileWriter(std::string fileName)
     : fileName_(std::move(fileName)), failureMessage_(writingFailedMessage(fileName_)) {}
 
-TExportFileWriter::~TExportFileWriter() {
-    if (fd_ >= 0) ::close(fd_);
-}
+TExportFileWriter::~TExportFileWriter() = default;
 
-void TExportFileWriter::fail() { throw EQdatError(failureMessage_); }
-
+// The stream's own texts name the full path; the writers report the bare name instead.
 void TExportFileWriter::create() {
-    fd_ = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) fail();
+    try {
+        file_ = std::make_unique<TFileStream>(fileName_, TFileMode::fmCreate);
+    } catch (const EQdatError&) {
+        throw EQdatError(failureMessage_);
+    }
     buffer_.reserve(flushThreshold + 64 * 1024);
 }
 
 void TExportFileWriter::writeAll(std::string_view bytes) {
-    if (fd_ < 0) fail();
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail();
-        bytes.remove_prefix(static_cast<size_t>(n));
+    if (!file_) throw EQdatError(failureMessage_);
+    try {
+        writeBytes(*file_, bytes);
+    } catch (const EQdatError&) {
+        throw EQdatError(failureMessage_);
     }
 }
 
@@ -52,9 +47,12 @@ void TExportFileWriter::write(std::string_view bytes) {
 
 void TExportFileWriter::close() {
     flush();
-    const int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0) fail();
+    if (!file_) return;
+    try {
+        file_->close();
+    } catch (const EQdatError&) {
+        throw EQdatError(failureMessage_);
+    }
 }
 
 }  // namespace qdat

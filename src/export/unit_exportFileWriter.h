@@ -3,10 +3,13 @@
 // (short write, full disk, failed close) raises EQdatError with the writer's message, so a
 // truncated output can never look like a finished one.
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace qdat {
+
+class TFileStream;
 
 class TExportFileWriter {
 public:
@@ -20,7 +23,6 @@ public:
 
     // Creates the file, or truncates an existing one; raises the failure message.
     void create();
-    bool isOpen() const { return fd_ >= 0; }
 
     // "Writing to file " + bare file name + " failed."
     const std::string& failureMessage() const { return failureMessage_; }
@@ -34,13 +36,12 @@ public:
     void close();                        // flushes, then closes; raises on any failure
 
 private:
-    [[noreturn]] void fail();
     void writeAll(std::string_view bytes);
 
     std::string fileName_;
     std::string failureMessage_;
     std::string buffer_;
-    int fd_ = -1;
+    std::unique_ptr<TFileStream> file_;
 };
 
 // Message of every writer for a file it could not create or write.
