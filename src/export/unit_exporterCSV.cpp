@@ -1,6 +1,7 @@
 #include "export/unit_exporterCSV.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "export/unit_exportFileWriter.h"
@@ -64,12 +65,36 @@ void TExporterCSV::resampleSpectrum(std::span<const float> source, std::span<flo
 
 void TExporterCSV::appendChannels(std::span<const float> channels, const std::string& pattern,
                                   std::string& out) const {
-    bool first = true;
-    for (const float channel : channels) {
-        if (!first) out.append(spectrumDelimiter);
-        first = false;
-        appendFormatNumber(out, pattern, channel);
+    // Whole counts under a whole-number pattern are just their digits, the same text
+    // formatNumber gives; they are written through a local chunk, as the export prints
+    // millions of them. Any other value takes formatNumber itself.
+    const bool wholePattern = pattern == "0" || pattern == "0.";
+    const bool oneCharDelimiter = spectrumDelimiter.size() == 1;
+    char chunk[4096];
+    char* p = chunk;
+    const auto spill = [&] {
+        out.append(chunk, p);
+        p = chunk;
+    };
+    for (size_t i = 0; i < channels.size(); ++i) {
+        if (chunk + sizeof chunk - p < 32) spill();
+        if (i > 0) {
+            if (oneCharDelimiter) {
+                *p++ = spectrumDelimiter[0];
+            } else {
+                spill();
+                out.append(spectrumDelimiter);
+            }
+        }
+        const float value = channels[i];
+        if (wholePattern && std::fabs(value) < 1e15f && value == std::trunc(value)) {
+            p = std::to_chars(p, chunk + sizeof chunk, static_cast<int64_t>(value)).ptr;
+        } else {
+            spill();
+            appendFormatNumber(out, pattern, value);
+        }
     }
+    spill();
 }
 
 void TExporterCSV::formatDataValue(const TRecordData& data, std::string& out) {

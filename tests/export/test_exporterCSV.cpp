@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "export/export_testSupport.h"
 #include "export/unit_exportFileWriter.h"
+#include "platform/platform_numberText.h"
 
 namespace qdat {
 namespace {
@@ -176,6 +178,26 @@ TEST_F(ExporterCSVTest, SpectrumCells) {
         std::string cell;
         exporter.formatDataValue(array, cell);
         EXPECT_EQ(cell, c.cell) << c.channels.size() << " channels to " << c.length;
+    }
+}
+
+TEST_F(ExporterCSVTest, RoundedChannelsMatchFormatNumber) {
+    const std::vector<float> channels = {0.0f, -0.0f, 1, -1, 399, 2.5f, -2.5f, 0.4999f, -0.4f,
+                                         1e10f, 1e15f, 3e38f, -3e38f, 16777216.0f, 0.1f,
+                                         std::numeric_limits<float>::infinity(),
+                                         std::numeric_limits<float>::quiet_NaN()};
+    for (const std::string delimiter : {",", ", "}) {
+        std::string expected;
+        for (size_t i = 0; i < channels.size(); ++i)
+            expected += (i ? delimiter : "") + formatNumber("0", channels[i]);
+        TExporterCSV exporter(survey.project);
+        exporter.roundSpectrumChannels = true;
+        exporter.spectrumDelimiter = delimiter;
+        TRecordDataArray array(static_cast<uint16_t>(channels.size()), spectrum, survey.raw, 0.0);
+        std::copy(channels.begin(), channels.end(), array.values().begin());
+        std::string cell;
+        exporter.formatDataValue(array, cell);
+        EXPECT_EQ(cell, expected);
     }
 }
 
