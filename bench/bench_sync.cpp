@@ -68,6 +68,46 @@ void synchronize(TGPSSurvey& survey) {
     if (!error.empty()) throw std::runtime_error(error);
 }
 
+// The pass alone, on the benchmark's own thread (the full run also sorts, n log n).
+class TPassSynchronizer : public TSynchronizer {
+public:
+    using TSynchronizer::synchronizeData;
+    using TSynchronizer::TSynchronizer;
+};
+
+// Checks the answer, then undoes the pass for the next round.
+void checkAndUndo(TGPSSurvey& survey, int seconds) {
+    TRecordSet* output = survey.project.sets.back().get();
+    const TRecordMeasurement* spectrumLine = survey.middleSpectrum;
+    const TRecordData* lat = spectrumLine->getData(survey.lat, output);
+    if (lat == nullptr || std::abs(lat->value - (52.0 + spectrumLine->timestamp)) > 1e-6)
+        throw std::runtime_error("wrong synchronized latitude");
+    if (survey.project.deleteDataBySet(output) != seconds * 4)  // Lat, Lon, Height, Date
+        throw std::runtime_error("wrong number of synchronized values");
+    survey.project.sets.pop_back();
+}
+
+void BM_SynchronizePass(benchmark::State& state) {
+    const int seconds = static_cast<int>(state.range(0));
+    TGPSSurvey survey(seconds);
+    survey.project.sortMeasurements();
+    const int64_t measurements = static_cast<int64_t>(survey.project.measurements.size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        survey.project.sets.push_back(survey.project.sets[0]->clone());
+        TPassSynchronizer synchronizer(survey.project);
+        synchronizer.syncQuantity = survey.spectrum;
+        synchronizer.inputSet = survey.project.sets[0].get();
+        synchronizer.outputSet = survey.project.sets.back().get();
+        state.ResumeTiming();
+        synchronizer.synchronizeData();
+        state.PauseTiming();
+        checkAndUndo(survey, seconds);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * measurements);
+}
+
 void BM_Synchronize(benchmark::State& state) {
     const int seconds = static_cast<int>(state.range(0));
     TGPSSurvey survey(seconds);
@@ -75,20 +115,13 @@ void BM_Synchronize(benchmark::State& state) {
     for (auto _ : state) {
         synchronize(survey);
         state.PauseTiming();
-        // Check the answer, then undo the pass for the next round.
-        TRecordSet* output = survey.project.sets.back().get();
-        const TRecordMeasurement* spectrumLine = survey.middleSpectrum;
-        const TRecordData* lat = spectrumLine->getData(survey.lat, output);
-        if (lat == nullptr || std::abs(lat->value - (52.0 + spectrumLine->timestamp)) > 1e-6)
-            throw std::runtime_error("wrong synchronized latitude");
-        if (survey.project.deleteDataBySet(output) != seconds * 4)  // Lat, Lon, Height, Date
-            throw std::runtime_error("wrong number of synchronized values");
-        survey.project.sets.pop_back();
+        checkAndUndo(survey, seconds);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * measurements);
 }
 
+BENCHMARK(BM_SynchronizePass)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Synchronize)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace

@@ -29,11 +29,13 @@ protected:
     // Every exception is reported through onError with its message.
     void execute() override;
 
-private:
-    void synchronize();
+    // The steps of execute(), open to subclasses so that each can be measured alone.
     bool checkClock() const;
     void recoverClock();
-    void synchronizeData();
+    void synchronizeData();  // the pass; needs inputSet and outputSet
+
+private:
+    void synchronize();
     void addSynchronizedValue(const TRecordData& prev, const TRecordData& next,
                               TRecordMeasurement& target, double prevTime, double nextTime);
     void report(const TErrorEvent& event, const std::string& message);
