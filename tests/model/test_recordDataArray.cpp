@@ -83,9 +83,9 @@ TEST_F(RecordDataArrayFixture, ReadsTheArrayMember) {
     MODEL_EXPECT_THROW_MSG(array.readFromJSON(modeltest::json(R"({"value":[1]})")),
                            "Value 'v' not found");
     MODEL_EXPECT_THROW_MSG(array.readFromJSON(modeltest::json(R"({"v":[1,"x"]})")),
-                           std::string("Conversion from ") +
-                               TJSONValue::makeString("x").typeName() +
-                               " to Single is not supported");
+                           "Conversion from TJSONString to Single is not supported");
+    MODEL_EXPECT_THROW_MSG(array.readFromJSON(modeltest::json(R"({"v":5})")),
+                           "Conversion from TJSONNumber to TJSONArray is not supported");
 }
 
 TEST_F(RecordDataArrayFixture, IdentityComparesEveryElement) {
