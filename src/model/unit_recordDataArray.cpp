@@ -45,8 +45,9 @@ void TRecordDataArray::readValueFromJSON(const TJSONValue& jsonValue) {
     if (!v.isArray())
         throw EQdatError(std::string("Conversion from ") + v.typeName() + " to TJSONArray is not supported");
     const auto& elements = v.elements();
+    // A 16-bit length cannot hold more; dropping the rest would lose data silently.
     if (elements.size() > std::numeric_limits<uint16_t>::max())
-        throw EQdatError("Index out of bounds in TRecordDataArray.setValue.");
+        throw EQdatError("Index out of bounds in TRecordDataArray.readValueFromJSON.");
     std::vector<float> read;
     read.reserve(elements.size());
     for (const TJSONValue& element : elements) read.push_back(element.asSingle());

@@ -78,9 +78,7 @@ TEST_F(RecordDataFixture, ReadsVThenValueMember) {
     }
     TRecordData data;
     MODEL_EXPECT_THROW_MSG(data.readFromJSON(modeltest::json(R"({"value":"x"})")),
-                           std::string("Conversion from ") +
-                               TJSONValue::makeString("x").typeName() +
-                               " to Double is not supported");
+                           "Conversion from TJSONString to Double is not supported");
 }
 
 TEST_F(RecordDataFixture, IdentityComparesSetQuantityAndValue) {

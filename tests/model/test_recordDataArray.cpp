@@ -83,9 +83,22 @@ TEST_F(RecordDataArrayFixture, ReadsTheArrayMember) {
     MODEL_EXPECT_THROW_MSG(array.readFromJSON(modeltest::json(R"({"value":[1]})")),
                            "Value 'v' not found");
     MODEL_EXPECT_THROW_MSG(array.readFromJSON(modeltest::json(R"({"v":[1,"x"]})")),
-                           std::string("Conversion from ") +
-                               TJSONValue::makeString("x").typeName() +
-                               " to Single is not supported");
+                           "Conversion from TJSONString to Single is not supported");
+    MODEL_EXPECT_THROW_MSG(array.readFromJSON(modeltest::json(R"({"v":5})")),
+                           "Conversion from TJSONNumber to TJSONArray is not supported");
+    EXPECT_EQ(array.arrayLength(), 0);
+}
+
+TEST_F(RecordDataArrayFixture, ReadRejectsMoreElementsThanTheLengthHolds) {
+    std::string text = R"({"v":[0)";
+    for (int i = 1; i < 65535; ++i) text += ",1";
+    TRecordDataArray array;
+    EXPECT_TRUE(array.readFromJSON(modeltest::json(text + "]}")));
+    EXPECT_EQ(array.arrayLength(), 65535);
+    EXPECT_EQ(array.getValue(65534), 1.0f);
+    MODEL_EXPECT_THROW_MSG(array.readFromJSON(modeltest::json(text + ",2]}")),
+                           "Index out of bounds in TRecordDataArray.readValueFromJSON.");
+    EXPECT_EQ(array.arrayLength(), 65535);
 }
 
 TEST_F(RecordDataArrayFixture, IdentityComparesEveryElement) {

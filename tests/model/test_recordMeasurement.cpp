@@ -71,9 +71,7 @@ TEST_F(RecordMeasurementFixture, ReadsIdAndStampAndDropsData) {
     EXPECT_EQ(created->id, -1);
     EXPECT_EQ(created->asJSONString(), R"({"vT":1600000000123,"data":[]})");
     MODEL_EXPECT_THROW_MSG(m.readFromJSON(modeltest::json(R"({"vT":1.5})")),
-                           std::string("Conversion from ") +
-                               TJSONValue::makeNumberText("1.5").typeName() +
-                               " to Int64 is not supported");
+                           "Conversion from TJSONNumber to Int64 is not supported");
 }
 
 TEST_F(RecordMeasurementFixture, LookupsByQuantityAndSet) {

@@ -48,8 +48,7 @@ TEST(RecordQuantity, SynchronisationMethodKeepsItsOrdinal) {
     EXPECT_NE(quantity.asJSONString().find(R"("synchronisation_method":7})"), std::string::npos);
     MODEL_EXPECT_THROW_MSG(
         quantity.readFromJSON(modeltest::json(R"({"synchronisation_method":"1"})")),
-        std::string("Conversion from ") + TJSONValue::makeString("1").typeName() +
-            " to Cardinal is not supported");
+        "Conversion from TJSONString to Cardinal is not supported");
 }
 
 TEST(RecordQuantity, AccuracyDerivesFloatFormat) {

@@ -41,9 +41,7 @@ TEST(RecordSet, ReadsDefaultsWithRawTrue) {
     EXPECT_FALSE(set.processed);
     EXPECT_EQ(set.parent, nullptr);
     MODEL_EXPECT_THROW_MSG(set.readFromJSON(modeltest::json(R"({"raw":1})")),
-                           std::string("Conversion from ") +
-                               TJSONValue::makeNumber(int64_t{1}).typeName() +
-                               " to Boolean is not supported");
+                           "Conversion from TJSONNumber to Boolean is not supported");
 }
 
 TEST(RecordSet, IdentityIgnoresParentAndScript) {

@@ -13,6 +13,10 @@ TEST(RecordSystem, WritesTextsAndIdOnlyWhenSet) {
     system.id = 0;
     EXPECT_EQ(system.asJSONString(),
               R"({"id":0,"Hostname":"host","OrvaneID":"OV-1","objectVersion":"2","CarrierVersion":"c\"3","PSUVersion":"p\\4"})");
+    // Line breaks and non-ASCII text are copied unchanged.
+    EXPECT_EQ(TRecordSystem("a\nb", "\xc3\xa9", "", "", "").asJSONString(),
+              "{\"Hostname\":\"a\nb\",\"OrvaneID\":\"\xc3\xa9\",\"objectVersion\":\"\","
+              "\"CarrierVersion\":\"\",\"PSUVersion\":\"\"}");
     EXPECT_EQ(TRecordSystem().asJSONString(),
               R"({"Hostname":"","OrvaneID":"","objectVersion":"","CarrierVersion":"","PSUVersion":""})");
 }
