@@ -1,6 +1,8 @@
 #pragma once
 // Base of every exporter: a worker thread that writes one output file from a project, with
-// the selection lists, the progress and error events and the shared filters.
+// the selection lists, the progress and error events and the shared filters. An exporter is
+// used for one export and freed only after its thread has ended (waitFor or the termination
+// notification), since the thread works on the subclass's members.
 #include <functional>
 #include <string>
 #include <vector>

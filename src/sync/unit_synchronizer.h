@@ -1,7 +1,7 @@
 #pragma once
 // Puts the readings of every quantity onto the time base of one quantity (the spectrum of
 // the chosen spectrometer), in a new set, after correcting a failed internal clock from
-// GPS dates.
+// GPS dates. Runs once; freed only after its thread has ended.
 #include <functional>
 #include <string>
 
