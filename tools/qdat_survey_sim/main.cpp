@@ -25,7 +25,9 @@ const char* const cUsage =
     "      --start-ms MS        time of the first reading, ms since 1970 (default 1718179200000)\n"
     "      --calibration FORM   scrambled (default), plain or none\n"
     "      --depth              add a depth counter\n"
-    "      --legacy             write the line forms of older acquisition software\n"
+    "      --legacy             write the line forms of older acquisition software (GPS and\n"
+    "                           external data without descriptions, borehole results, and a\n"
+    "                           scrambled calibration as a bare first line)\n"
     "      --no-markers         leave out the stop/start markers at the line turns\n"
     "  -h, --help               show this text\n";
 
