@@ -183,19 +183,24 @@ TEST(SurveySim, RejectsOptionsOutOfRange) {
     struct TCase {
         int32_t channels;
         int64_t spectra;
+        int64_t startMs;
         const char* message;
     };
+    const int64_t start = TSurveyOptions{}.startMs;
     const TCase cases[] = {
-        {128, 10, "The number of channels must lie between 256 and 4096."},
-        {8192, 10, "The number of channels must lie between 256 and 4096."},
-        {512, 0, "The number of spectra must be at least 1."},
+        {128, 10, start, "The number of channels must lie between 256 and 4096."},
+        {8192, 10, start, "The number of channels must lie between 256 and 4096."},
+        {512, 0, start, "The number of spectra must be at least 1."},
+        {512, 10, 0, "The start time must lie between 1970 and 9999."},
+        {512, 10, INT64_MAX - 1000, "The start time must lie between 1970 and 9999."},
     };
     for (const TCase& c : cases) {
         TSurveyOptions options = withSpectra(c.spectra);
         options.channels = c.channels;
+        options.startMs = c.startMs;
         try {
             TSurveySimulator sim(options);
-            ADD_FAILURE() << "accepted " << c.channels << " channels, " << c.spectra << " spectra";
+            ADD_FAILURE() << "accepted " << c.channels << " channels, " << c.spectra << " spectra from " << c.startMs;
         } catch (const qdat::EQdatError& e) {
             EXPECT_STREQ(e.what(), c.message);
         }
@@ -449,7 +454,10 @@ TEST(SurveySim, LegacyLinesTakeTheFormsOfOlderSoftware) {
     ASSERT_EQ(parser.parse(record).get(wrapped), simdjson::SUCCESS);
     ASSERT_EQ(wrapped.size(), 1u);
     EXPECT_EQ(wrapped.at(0)["FToolDiameter"].error(), simdjson::SUCCESS);
-    EXPECT_EQ(record, "[" + qdat::simCalibrationJSON(s.sim->calibration()) + "]");
+    std::string expected(1, '[');
+    expected += qdat::simCalibrationJSON(s.sim->calibration());
+    expected += ']';
+    EXPECT_EQ(record, expected);
 
     std::map<std::string, int> byId;
     forEachRecord(

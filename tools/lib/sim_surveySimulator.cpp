@@ -34,6 +34,7 @@ constexpr int64_t cSpectrumIntervalMs = 1000;
 constexpr int64_t cDepthIntervalMs = 500;
 constexpr int64_t cExternalIntervalMs = 5000;
 constexpr double cDeadTimePerCount = 4e-6;  // s
+constexpr int64_t cLatestStartMs = 253402300799999;  // 9999-12-31 23:59:59.999
 
 constexpr const char* cBoreholeGuid = "A3B10F94-9390-420C-8273-0500E07F1E2C";
 
@@ -184,7 +185,8 @@ TSurveySimulator::TSurveySimulator(const TSurveyOptions& options) : options_(opt
         throw EQdatError("The number of channels must lie between 256 and 4096.");
     if (options_.spectra < 1 && !(options_.sizeMB > 0.0))
         throw EQdatError("The number of spectra must be at least 1.");
-    if (options_.startMs <= 0) throw EQdatError("The start time must be after 1970-01-01.");
+    if (options_.startMs <= 0 || options_.startMs > cLatestStartMs)
+        throw EQdatError("The start time must lie between 1970 and 9999.");
     // About 3.1 MeV over the MCA; at least 3.3 MeV for fine channels, which keeps A1 in
     // the stabilization's search range.
     const double scale = 512.0 / options_.channels;
