@@ -1,0 +1,113 @@
+#include "model/unit_recordMeasurement.h"
+
+#include "platform/platform_error.h"
+
+namespace qdat {
+
+TRecordMeasurement::TRecordMeasurement() { id = 0; }
+
+TRecordMeasurement::TRecordMeasurement(double timestamp_) : timestamp(timestamp_) {}
+
+TRecordData* TRecordMeasurement::addData(std::unique_ptr<TRecordData> record) {
+    data.push_back(std::move(record));
+    return data.back().get();
+}
+
+std::vector<TRecordQuantity*> TRecordMeasurement::quantities() const {
+    std::vector<TRecordQuantity*> result;
+    result.reserve(data.size());
+    for (const auto& record : data) result.push_back(record->quantity);
+    return result;
+}
+
+bool TRecordMeasurement::hasQuantity(const TRecordQuantity* quantity) const {
+    return getData(quantity) != nullptr;
+}
+
+namespace {
+
+bool matches(const TRecordData& record, const TRecordQuantity* quantity, const TRecordSet* dSet) {
+    return record.quantity == quantity && (dSet == nullptr || record.dSet == dSet);
+}
+
+bool hasRawSpectrum(const TRecordData& record) {
+    return record.quantity != nullptr && record.quantity->isRawSpectrum();
+}
+
+}  // namespace
+
+TRecordData* TRecordMeasurement::getData(const TRecordQuantity* quantity,
+                                         const TRecordSet* dSet) const {
+    for (const auto& record : data)
+        if (matches(*record, quantity, dSet)) return record.get();
+    return nullptr;
+}
+
+std::vector<TRecordData*> TRecordMeasurement::getAllData(const TRecordQuantity* quantity,
+                                                         const TRecordSet* dSet) const {
+    std::vector<TRecordData*> result;
+    for (const auto& record : data)
+        if (matches(*record, quantity, dSet)) result.push_back(record.get());
+    return result;
+}
+
+TRecordData* TRecordMeasurement::getRawSpectrumData() const {
+    for (const auto& record : data)
+        if (hasRawSpectrum(*record)) return record.get();
+    return nullptr;
+}
+
+bool TRecordMeasurement::hasRawSpectrumQuantity() const { return getRawSpectrumData() != nullptr; }
+
+TRecordQuantity* TRecordMeasurement::getRawSpectrumQuantity() const {
+    const TRecordData* record = getRawSpectrumData();
+    return record != nullptr ? record->quantity : nullptr;
+}
+
+void TRecordMeasurement::appendJSONString(std::string& out) const {
+    out.push_back('{');
+    appendIdMember(out, id);
+    appendIntegerMember(out, "vT", dayNumberToMilliseconds(timestamp), id < 0);
+    appendKey(out, "data", false);
+    out.push_back('[');
+    bool first = true;
+    for (const auto& record : data) {
+        if (!first) out.push_back(',');
+        first = false;
+        record->appendJSONString(out);
+    }
+    out.append("]}");
+}
+
+bool TRecordMeasurement::readFromJSON(const TJSONValue& jsonValue) {
+    id = readInteger(jsonValue, "id", -1);
+    timestamp = millisecondsToDayNumber(readInt64(jsonValue, "vT", 0));
+    data.clear();
+    return true;
+}
+
+bool TRecordMeasurement::isIdentical(const TRecordMeasurement& measurement) const {
+    if (timestamp != measurement.timestamp || data.size() != measurement.data.size()) return false;
+    for (size_t i = 0; i < data.size(); ++i)
+        if (!data[i]->TRecordData::isIdentical(*measurement.data[i])) return false;
+    return true;
+}
+
+std::unique_ptr<TRecordMeasurement> TRecordMeasurement::clone() const {
+    auto copy = std::make_unique<TRecordMeasurement>(timestamp);
+    copy->data.reserve(data.size());
+    for (const auto& record : data) copy->data.push_back(record->cloneData());
+    return copy;
+}
+
+TRecordData* TRecordMeasurement::getDataByQuantityAndSet(const TRecordQuantity*,
+                                                         const TRecordSet*) const {
+    throw EQdatError("Deprecated, use TRecordMeasurement.getData instead.");
+}
+
+std::vector<TRecordData*> TRecordMeasurement::filterDataByQuantityAndSet(const TRecordQuantity*,
+                                                                         const TRecordSet*) const {
+    throw EQdatError("Deprecated, use TRecordMeasurement.getAllData instead.");
+}
+
+}  // namespace qdat

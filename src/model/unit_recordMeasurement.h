@@ -1,0 +1,57 @@
+#pragma once
+// A time stamp with the data records taken at that time.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/Unit_recordData.h"
+#include "model/unit_recordDataArray.h"
+#include "model/unit_recordGeneric.h"
+#include "model/unit_recordQuantity.h"
+#include "model/unit_recordSet.h"
+
+namespace qdat {
+
+class TRecordMeasurement : public TRecordGeneric {
+public:
+    TRecordMeasurement();                         // timestamp 0, id 0
+    explicit TRecordMeasurement(double timestamp);  // id -1
+
+    double timestamp = 0.0;                          // day number
+    std::vector<std::unique_ptr<TRecordData>> data;  // owned, arrays included
+    int32_t fileNr = 0;                              // input file number, not in the JSON form
+
+    // Appends a record to the owned data list and returns it.
+    TRecordData* addData(std::unique_ptr<TRecordData> record);
+
+    // The quantity of every data record in data order (once per record).
+    std::vector<TRecordQuantity*> quantities() const;
+    bool hasQuantity(const TRecordQuantity* quantity) const;
+    // First record of this quantity (and of this set, when one is given); by reference.
+    TRecordData* getData(const TRecordQuantity* quantity, const TRecordSet* dSet = nullptr) const;
+    std::vector<TRecordData*> getAllData(const TRecordQuantity* quantity,
+                                         const TRecordSet* dSet = nullptr) const;
+    bool hasRawSpectrumQuantity() const;
+    TRecordQuantity* getRawSpectrumQuantity() const;
+    TRecordData* getRawSpectrumData() const;
+
+    // {"id":..,"vT":..,"data":[..]}; the data texts are appended in one pass.
+    void appendJSONString(std::string& out) const override;
+    // "id" (default -1) and "vT" (default 0); empties the data list; always true.
+    bool readFromJSON(const TJSONValue& jsonValue) override;
+
+    using TRecordGeneric::isIdentical;
+    // Equal time stamps and data records pairwise identical by the scalar data test.
+    bool isIdentical(const TRecordMeasurement& measurement) const;
+    // Same time stamp (id -1) and a copy of every data record in order.
+    std::unique_ptr<TRecordMeasurement> clone() const;
+
+    // Withdrawn; always throw.
+    TRecordData* getDataByQuantityAndSet(const TRecordQuantity* quantity,
+                                         const TRecordSet* dSet) const;
+    std::vector<TRecordData*> filterDataByQuantityAndSet(const TRecordQuantity* quantity,
+                                                         const TRecordSet* dSet) const;
+};
+
+}  // namespace qdat
