@@ -270,7 +270,7 @@ void TFrontEnd::handleStateChange(TParseState oldState, TParseState newState) {
                 write("Synchronizing...\r\n0.0%");
                 break;
             case psExporting: {
-                const std::string& first = outputFiles_.front();
+                const std::string first = outputFiles_.empty() ? std::string() : outputFiles_.front();
                 write("Exporting to " + first.substr(directoryPart(first).size()) + "...\r\n0.0%");
                 break;
             }
