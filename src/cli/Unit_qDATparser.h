@@ -69,7 +69,7 @@ public:
 private:
     void setParseState(TParseState newState);
     void importNextFile();
-    bool matchesSynchronizer(const std::string& eId) const;
+    bool matchesSynchronizer(const std::string& eId);
     void runWorker(std::unique_ptr<TThread> worker, const std::function<void()>& start);
     void importerTerminated();
     void workerFinished();
