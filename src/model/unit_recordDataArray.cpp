@@ -43,7 +43,7 @@ void TRecordDataArray::appendValueAsString(std::string& out) const {
 void TRecordDataArray::readValueFromJSON(const TJSONValue& jsonValue) {
     const TJSONValue& v = readRequired(jsonValue, "v");
     if (!v.isArray())
-        throw EQdatError(std::string("Conversion from ") + v.typeName() + " to array is not supported");
+        throw EQdatError(std::string("Conversion from ") + v.typeName() + " to TJSONArray is not supported");
     const auto& elements = v.elements();
     if (elements.size() > std::numeric_limits<uint16_t>::max())
         throw EQdatError("Index out of bounds in TRecordDataArray.setValue.");

@@ -27,9 +27,12 @@ public:
     // Builders.
     static TJSONValue makeNull();
     static TJSONValue makeBoolean(bool value);
-    static TJSONValue makeNumber(double value);          // text = numberToText(value)
+    // text = numberToText(value). JSON has no NaN or infinity: those give null, and a value
+    // whose 15-digit text would overflow (near the double maximum) keeps its shortest exact text.
+    static TJSONValue makeNumber(double value);
     static TJSONValue makeNumber(int64_t value);         // text = decimal digits
-    static TJSONValue makeNumberText(std::string text);  // caller guarantees valid JSON number text
+    // Text must be a JSON number within double range; other text raises EQdatError.
+    static TJSONValue makeNumberText(std::string text);
     static TJSONValue makeString(std::string text);
     static TJSONValue makeArray();
     static TJSONValue makeObject();
@@ -37,6 +40,9 @@ public:
     // Strict RFC 8259 parse of one complete value (whitespace around it allowed);
     // no value on any error (syntax, invalid UTF-8, number out of double range, depth).
     static std::optional<TJSONValue> parse(std::string_view text);
+    // Deepest nesting of arrays and objects that parse accepts. Copy, compare, write and
+    // destroy recurse, so values built by code should stay within it too.
+    static constexpr unsigned maxDepth = 512;
 
     TJSONType type() const;
     bool isNull() const;
@@ -63,6 +69,9 @@ public:
 
     // Typed reads; a value of the wrong kind raises EQdatError with
     // "Conversion from <typeName()> to <target> is not supported".
+    // Integer targets take a number whose value is a whole number in any notation
+    // ("5", "5.0", "5E2"); a fraction or a value outside the target's range raises the
+    // same conversion error. asSingle raises it when the number is beyond the single range.
     const std::string& asString() const;  // target "string"
     bool asBoolean() const;               // target "Boolean"
     double asDouble() const;              // target "Double"
@@ -78,12 +87,14 @@ public:
     std::string toJSON() const;
     void writeTo(std::string& out) const;
 
-    // Structural equality (numbers compared by value, member order significant).
+    // Structural equality (numbers compared by their exact decimal value, so "1" equals
+    // "1.0" and "1E0" while big integers stay apart; member order significant).
     bool operator==(const TJSONValue& other) const;
 
 private:
     struct Node;
-    explicit TJSONValue(std::unique_ptr<Node> node);
+    struct Parser;
+    TJSONValue(TJSONType type, std::unique_ptr<Node> node);
     TJSONType type_ = TJSONType::jtNull;
     std::unique_ptr<Node> node_;  // payload for numbers, strings, arrays, objects
 };

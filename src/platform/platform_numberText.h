@@ -7,11 +7,14 @@ namespace qdat {
 
 // General number text: 15 significant digits, half away from zero, trailing zeros removed,
 // scientific form ("1E-7", "3.40282346638529E38") when the exponent is < -4 or >= 15,
-// "NAN", "INF", "-INF".
+// "NAN", "INF", "-INF". Rounding applies to the exact binary value; zero, -0.0 included, is "0".
 std::string numberToText(double value);
 void appendNumberToText(std::string& out, double value);
 
-// Pattern number text for the patterns "", "0", "0." and "0." followed by n zeros.
+// Pattern number text for the patterns "", "0", "0." and "0." followed by n zeros: the value is
+// rounded to 18 significant digits, then to the pattern's decimals, both half away from zero.
+// A result of zero has no sign ("0.00" for -0.001). Magnitudes from 1E18, NaN, infinities, the
+// empty pattern and any other pattern give the general text above.
 std::string formatNumber(std::string_view pattern, double value);
 void appendFormatNumber(std::string& out, std::string_view pattern, double value);
 

@@ -1,0 +1,48 @@
+#pragma once
+// Common base of the importers: a worker thread that reads one file into a project, with the
+// target set, the parsing template and the throttled progress report.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "import/unit_importTemplate.h"
+#include "model/unit_kelvorProject.h"
+#include "platform/platform_thread.h"
+
+namespace qdat {
+
+class TImporterGeneric : public TThread {
+public:
+    // Events may be raised on the worker thread.
+    using TProgressEvent = std::function<void(TImporterGeneric& sender, float progress)>;
+    using TErrorEvent =
+        std::function<void(TImporterGeneric& sender, uint32_t lineNr, const std::string& errMessage)>;
+
+    // Created suspended, without a template.
+    TImporterGeneric();
+    explicit TImporterGeneric(TKelvorProject* kelvorProject);
+    // The project, the set and the template are not freed.
+    ~TImporterGeneric() override = default;
+
+    // Progress events are at most one per 100 ms, held as a day fraction.
+    static constexpr double progressInterval = 1.0 / 864000.0;
+
+    double lastOnProgressEvent;                // day number of the last delivered event
+    TKelvorProject* kelvorProject = nullptr;   // not owned
+    TRecordSet* targetSet = nullptr;           // not owned; unset: the importer picks one
+    const TImportTemplate* importTemplate = nullptr;  // not owned; unset: everything is imported
+    TProgressEvent onProgress;
+    TErrorEvent onError;
+    // Wall-clock time as a day number; replaceable so that the throttle can be tested.
+    std::function<double()> clock;
+
+protected:
+    // Delivers 1.0 always, anything else only if more than 100 ms have passed since the last
+    // delivered event.
+    void reportProgress(float progress);
+};
+
+// Local wall-clock time as a day number (days since 1899-12-30), millisecond resolution.
+double currentDayNumber();
+
+}  // namespace qdat

@@ -1,0 +1,384 @@
+#include "import/unit_importerJSON.h"
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "gammatools/gammatools_encrypt.h"
+#include "import/unit_legacyFixer.h"
+#include "platform/platform_error.h"
+
+namespace qdat {
+
+namespace {
+
+constexpr size_t maxArrayLength = std::numeric_limits<uint16_t>::max();
+
+std::string lastPathComponent(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool isExistingFile(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec);
+}
+
+// The single the JSON layer takes from a number's text (the nearest one), found from the
+// number's closest double; false when the double alone cannot tell: beyond the single range,
+// or exactly halfway between two singles, where the text decides.
+bool singleOf(double d, float& out) {
+    if (!(std::fabs(d) <= std::numeric_limits<float>::max())) return false;
+    const float f = static_cast<float>(d);
+    if (static_cast<double>(f) != d) {
+        const float g = std::nextafter(f, d > static_cast<double>(f) ? std::numeric_limits<float>::infinity()
+                                                                     : -std::numeric_limits<float>::infinity());
+        if ((static_cast<double>(f) + static_cast<double>(g)) * 0.5 == d) return false;
+    }
+    out = f;
+    return true;
+}
+
+}  // namespace
+
+bool tryGetString(const TJSONValue& e, std::string_view name, std::string& text) {
+    const TJSONValue* member = e.find(name);
+    if (member == nullptr) return false;
+    try {
+        text = member->asString();
+    } catch (const EQdatError&) {
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<TRecordDataArray> newDataArray(size_t length, TRecordQuantity* quantity, TRecordSet* dSet) {
+    if (length > maxArrayLength) throw EQdatError("Invalid data");
+    return std::make_unique<TRecordDataArray>(static_cast<uint16_t>(length), quantity, dSet, 0.0);
+}
+
+// Measurement lines in their ordinary form, taken straight from simdjson's document: no
+// JSON value tree, no allocation per number, the array elements written into the record's
+// float storage. Whatever is not ordinary (a marker, a description, a time stamp or id that
+// is not a plain integer, an array element that is not a number) goes to the general path,
+// which decides as for any other line.
+class TImporterJSON::TFastPath {
+public:
+    static TFastResult run(TImporterJSON& importer, simdjson::dom::element document,
+                           std::optional<std::string>& error);
+
+private:
+    // Integer member as a 64-bit value; nullopt when it is neither missing, null nor an int64.
+    static bool readInteger(simdjson::dom::object object, std::string_view key, int64_t& value, bool& present);
+};
+
+bool TImporterJSON::TFastPath::readInteger(simdjson::dom::object object, std::string_view key, int64_t& value,
+                                          bool& present) {
+    simdjson::dom::element member;
+    present = false;
+    if (object[key].get(member) != simdjson::SUCCESS) return true;
+    if (member.is_null()) return true;
+    present = true;
+    return member.get(value) == simdjson::SUCCESS;
+}
+
+TImporterJSON::TFastResult TImporterJSON::TFastPath::run(TImporterJSON& importer, simdjson::dom::element document,
+                                                         std::optional<std::string>& error) {
+    using namespace simdjson;
+    dom::array line;
+    if (document.get(line) != SUCCESS || line.begin() == line.end()) return TFastResult::frGeneral;
+    dom::object e;
+    if ((*line.begin()).get(e) != SUCCESS) return TFastResult::frGeneral;
+    std::string_view eId;
+    const bool eIdIsString = e["eID"].get(eId) == SUCCESS;
+    if (eIdIsString && eId == "MARKER") return TFastResult::frGeneral;
+    dom::element v;
+    if (e["v"].get(v) != SUCCESS) return TFastResult::frGeneral;
+    if (v.is_array()) return TFastResult::frHandled;  // accepted and ignored
+    dom::object values;
+    if (v.get(values) != SUCCESS) return TFastResult::frGeneral;
+    if (importer.skipPaused && importer.paused_) return TFastResult::frHandled;
+
+    int64_t vT = -1;
+    bool vTPresent = false;
+    if (!readInteger(e, "vT", vT, vTPresent)) return TFastResult::frGeneral;
+    if (vTPresent && vT == 0) {
+        error = "Invalid timestamp";
+        return TFastResult::frHandled;
+    }
+    int64_t id = -1;
+    bool idPresent = false;
+    if (!readInteger(e, "id", id, idPresent) || id < std::numeric_limits<int32_t>::min() ||
+        id > std::numeric_limits<int32_t>::max())
+        return TFastResult::frGeneral;
+    if (!eIdIsString) return TFastResult::frGeneral;
+
+    TKelvorProject& project = *importer.kelvorProject;
+    TRecordSensor* sensor = project.getSensor(eId, false);
+    if (sensor == nullptr) return TFastResult::frHandled;  // not described: dropped silently
+
+    auto measurement = std::make_unique<TRecordMeasurement>(millisecondsToDayNumber(vTPresent ? vT : 0));
+    measurement->id = idPresent ? static_cast<int32_t>(id) : -1;
+    measurement->fileNr = importer.fileNr;
+    measurement->data.reserve(values.size());
+    for (dom::key_value_pair member : values) {
+        TRecordQuantity* quantity = project.getQuantity(sensor, member.key, false);
+        if (quantity == nullptr) continue;
+        dom::array elements;
+        if (member.value.get(elements) == SUCCESS) {
+            auto array = newDataArray(elements.size(), quantity, importer.targetSet);
+            float* out = array->values().data();
+            for (dom::element element : elements) {
+                double number;
+                if (element.get(number) != SUCCESS || !singleOf(number, *out)) return TFastResult::frGeneral;
+                ++out;
+            }
+            measurement->data.push_back(std::move(array));
+        } else if (double number; member.value.get(number) == SUCCESS) {
+            measurement->data.push_back(std::make_unique<TRecordData>(quantity, importer.targetSet, number));
+        }
+    }
+    if (!measurement->data.empty()) project.measurements.push_back(std::move(measurement));
+    return TFastResult::frHandled;
+}
+
+TImporterJSON::TImporterJSON() = default;
+
+TImporterJSON::TImporterJSON(TKelvorProject* project) : TImporterGeneric(project) {}
+
+TImporterJSON::~TImporterJSON() {
+    // The thread must be gone before the members it uses.
+    terminate();
+    waitFor();
+}
+
+void TImporterJSON::start(const std::string& jsonFile) {
+    jsonFile_ = jsonFile;
+    fileName_ = lastPathComponent(jsonFile);
+    TThread::start();
+}
+
+void TImporterJSON::prepareTargetSet() {
+    if (kelvorProject == nullptr) throw EQdatError("Failed to import, as no project is given.");
+    if (targetSet != nullptr) return;
+    if (kelvorProject->sets.empty()) throw EQdatError("Failed to import, as the project does not contain any sets.");
+    targetSet = kelvorProject->sets.back().get();
+}
+
+void TImporterJSON::execute() {
+    prepareTargetSet();
+    if (!terminated() && openFile()) readLines();
+}
+
+void TImporterJSON::importStream(std::istream& stream, const std::string& fileName) {
+    jsonFile_ = fileName;
+    fileName_ = lastPathComponent(fileName);
+    prepareTargetSet();
+    if (terminated()) return;
+    streamReader_ = std::make_unique<TTextReader>(stream);
+    fileSize_ = streamReader_->streamSize();
+    readLines();
+    streamReader_.reset();  // it refers to the caller's stream
+}
+
+bool TImporterJSON::openFile() {
+    if (!isExistingFile(jsonFile_)) {
+        if (onError) onError(*this, 0, "File " + fileName_ + " does not exist.");
+        return false;
+    }
+    streamReader_ = TTextReader::openFile(jsonFile_);
+    if (!streamReader_) {
+        if (onError) onError(*this, 0, "Unable to open file " + fileName_ + ".");
+        return false;
+    }
+    fileSize_ = streamReader_->streamSize();
+    return true;
+}
+
+void TImporterJSON::readLines() {
+    TLegacyFixer fixer([this](const std::string& injected) { parseLine(injected); }, &lineParser_);
+    fixer.kelvorProject = kelvorProject;
+    streamReader_->rewind();
+    activeLineNr_ = 0;
+    const uint64_t size = fileSize_.value_or(0);
+    std::string line;
+    while (!terminated() && streamReader_->readLine(line)) {
+        if (line.empty()) continue;
+        if (fixLegacyIssues) fixer.parseLine(line, activeLineNr_);
+        parseLine(line);
+        ++activeLineNr_;
+        if (size >= 1)
+            reportProgress(static_cast<float>(static_cast<double>(streamReader_->position()) /
+                                              static_cast<double>(size)));
+    }
+}
+
+// Encrypted files are recognised by a line that unscrambles to a JSON array, the form of
+// every data line; a short damaged line that happens to unscramble to a bare number or text
+// is reported as invalid data instead of costing the rest of the file.
+bool TImporterJSON::isEncrypted(const std::string& line) const {
+    for (uint16_t key : importerKeys()) {
+        const std::optional<TJSONValue> plain = TJSONValue::parse(decryptString(line, key));
+        if (plain && plain->isArray()) return true;
+    }
+    return false;
+}
+
+void TImporterJSON::parseLine(const std::string& line) {
+    std::optional<std::string> error;
+    bool encrypted = false;
+    try {
+        simdjson::dom::element document;
+        const bool done = useFastPath && lineParser_.parse(line, document) &&
+                          TFastPath::run(*this, document, error) == TFastResult::frHandled;
+        if (!done) {
+            const std::optional<TJSONValue> json = TJSONValue::parse(line);
+            if (!json)
+                encrypted = isEncrypted(line);
+            if (!json && !encrypted)
+                error = "Invalid data";
+            else if (json && (!json->isArray() || json->size() == 0))
+                error = "Invalid data";
+            else if (json)
+                error = parseElement((*json)[0]);
+        }
+    } catch (const ERegexError& e) {
+        error = e.what();
+    } catch (const std::exception&) {
+        error = "Invalid data";
+    }
+    if (encrypted) {
+        if (onError) onError(*this, 0, "The file " + fileName_ + " is encrypted and will be skipped.");
+        terminate();
+        return;
+    }
+    if (error) lineError(*error);
+}
+
+void TImporterJSON::lineError(const std::string& msg) {
+    if (onError)
+        onError(*this, activeLineNr_,
+                msg + " on line " + std::to_string(static_cast<uint64_t>(activeLineNr_) + 1) + " of file " +
+                    fileName_ + ".");
+    if (lineErrorCount_ < std::numeric_limits<int32_t>::max()) ++lineErrorCount_;
+    if (lineErrorCount_ >= maxLineErrorCount) {
+        if (onError)
+            onError(*this, activeLineNr_,
+                    std::to_string(lineErrorCount_) + " errors encountered in file " + fileName_ +
+                        ", further processing is aborted.");
+        terminate();
+    }
+}
+
+std::optional<std::string> TImporterJSON::parseElement(const TJSONValue& element) {
+    std::optional<std::string> error;
+    if (parseMarker(element) || parseMeasurement(element, error) || parseSensor(element) ||
+        parseSystem(element) || parseCalibration(element))
+        return error;
+    return "Unknown data";
+}
+
+bool TImporterJSON::parseMarker(const TJSONValue& e) {
+    std::string eId;
+    if (!tryGetString(e, "eID", eId) || eId != "MARKER") return false;
+    if (const TJSONValue* v = e.find("v")) {
+        if (readRequired(*v, "type").asString() == "startStop") {
+            const std::string& value = readRequired(*v, "value").asString();
+            if (value == "stop")
+                paused_ = true;
+            else if (value == "start")
+                paused_ = false;
+        }
+    }
+    return true;
+}
+
+bool TImporterJSON::parseMeasurement(const TJSONValue& e, std::optional<std::string>& error) {
+    const TJSONValue* v = e.find("v");
+    if (v != nullptr && v->isArray()) return true;
+    if (v == nullptr || !v->isObject()) return false;
+    if (skipPaused && paused_) return true;
+    if (readInt64(e, "vT", -1) == 0) {
+        error = "Invalid timestamp";
+        return true;
+    }
+    auto measurement = createFromJSON<TRecordMeasurement>(e);
+    measurement->fileNr = fileNr;
+    const std::string eId = readRequired(e, "eID").asString();
+    if (addMeasurementData(eId, *measurement, *v)) kelvorProject->measurements.push_back(std::move(measurement));
+    return true;
+}
+
+bool TImporterJSON::addMeasurementData(const std::string& eId, TRecordMeasurement& measurement,
+                                       const TJSONValue& values) {
+    TRecordSensor* sensor = kelvorProject->getSensor(eId, false);
+    if (sensor == nullptr) return false;
+    for (const auto& [name, value] : values.members()) {
+        TRecordQuantity* quantity = kelvorProject->getQuantity(sensor, name, false);
+        if (quantity == nullptr) continue;
+        if (value.isArray()) {
+            auto array = newDataArray(value.size(), quantity, targetSet);
+            float* out = array->values().data();
+            for (const TJSONValue& element : value.elements()) *out++ = element.asSingle();
+            measurement.data.push_back(std::move(array));
+        } else if (value.isNumber()) {
+            measurement.data.push_back(std::make_unique<TRecordData>(quantity, targetSet, value.asDouble()));
+        }
+    }
+    return !measurement.data.empty();
+}
+
+bool TImporterJSON::parseSensor(const TJSONValue& e) {
+    if (e.find("classID") == nullptr) return false;
+    if (readString(e, "eID", "") == "SPECTRO_sum") return true;  // never imported
+    auto sensor = createFromJSON<TRecordSensor>(e);
+    if (kelvorProject->getSensor(sensor->eId, false) != nullptr) return true;  // the first description wins
+    if (importTemplate != nullptr && !importTemplate->hasSensor(*sensor)) return true;
+    // Built aside, so that a description failing part-way adds neither the sensor nor any of
+    // its quantities; units found or added on the way stay.
+    std::vector<std::unique_ptr<TRecordQuantity>> accepted;
+    if (const TJSONValue* measures = e.find("sensorMeasures")) {
+        if (!measures->isArray()) throw EQdatError("Invalid data");
+        for (const TJSONValue& element : measures->elements()) {
+            TRecordUnit* unit = kelvorProject->getUnit(readString(element, "measureUnit", "Unknown"),
+                                                       readString(element, "measureUnitEx", ""), true);
+            auto quantity = std::make_unique<TRecordQuantity>();
+            quantity->sensor = sensor.get();
+            quantity->readFromJSON(element);
+            quantity->synchronisationMethod = smInterpolate;
+            quantity->qUnit = unit;
+            if (importTemplate == nullptr || importTemplate->hasQuantity(*quantity))
+                accepted.push_back(std::move(quantity));
+        }
+    }
+    for (auto& quantity : accepted) kelvorProject->quantities.push_back(std::move(quantity));
+    kelvorProject->sensors.push_back(std::move(sensor));
+    return true;
+}
+
+bool TImporterJSON::parseSystem(const TJSONValue& e) {
+    if (e.find("Hostname") == nullptr) return false;
+    TRecordSystem& system = kelvorProject->system();
+    if (system.hostName.empty()) {
+        static_cast<void>(system.readFromJSON(e));
+        return true;
+    }
+    TRecordSystem other;
+    static_cast<void>(other.readFromJSON(e));
+    if (!other.isIdentical(system)) {
+        if (onError)
+            onError(*this, 0,
+                    "The file " + fileName_ + " contains data from a different system. Mixing data is not allowed.");
+        terminate();
+    }
+    return true;
+}
+
+bool TImporterJSON::parseCalibration(const TJSONValue& e) {
+    const TJSONValue* ocf = e.find("encrypted_ocf_string");
+    if (ocf == nullptr) return false;
+    kelvorProject->addOCFString(ocf->asString(), false);
+    return true;
+}
+
+}  // namespace qdat

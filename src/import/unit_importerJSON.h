@@ -1,0 +1,83 @@
+#pragma once
+// Reads one data file of the acquisition system (one JSON array per line) into the project.
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "import/unit_importerGeneric.h"
+#include "import/unit_jsonLineParser.h"
+#include "platform/platform_textReader.h"
+
+namespace qdat {
+
+class TImporterJSON : public TImporterGeneric {
+public:
+    TImporterJSON();
+    explicit TImporterJSON(TKelvorProject* kelvorProject);
+    ~TImporterJSON() override;
+
+    int32_t fileNr = 0;            // stored in every measurement read
+    bool fixLegacyIssues = true;   // pass every line through the legacy fixer first
+    bool skipPaused = true;        // drop measurements while recording is paused
+    int32_t maxLineErrorCount = 10;
+
+    // Stores the path and starts the thread.
+    void start(const std::string& jsonFile);
+    // The thread body's work on an open stream, run on the calling thread: tests, fuzzing and
+    // in-memory data. `fileName` is used in messages. Throws EQdatError when the project has
+    // no sets and no target set is given.
+    void importStream(std::istream& stream, const std::string& fileName);
+
+    uint32_t activeLineNr() const { return activeLineNr_; }
+    int32_t lineErrorCount() const { return lineErrorCount_; }
+    bool paused() const { return paused_; }
+    const std::string& jsonFile() const { return jsonFile_; }
+
+    // Off: every line takes the general path over the JSON value type. Both paths give the
+    // same project; tests and the fuzzer compare them.
+    bool useFastPath = true;
+
+protected:
+    void execute() override;
+
+private:
+    enum class TFastResult { frHandled, frGeneral };
+    class TFastPath;
+
+    void prepareTargetSet();
+    bool openFile();
+    void readLines();
+    void parseLine(const std::string& line);
+    void lineError(const std::string& msg);
+    bool isEncrypted(const std::string& line) const;
+
+    // The general path: one routine per line kind on the parsed first element. Each returns
+    // whether it handled the element; a line error to report is left in `error`.
+    std::optional<std::string> parseElement(const TJSONValue& element);
+    bool parseMarker(const TJSONValue& e);
+    bool parseMeasurement(const TJSONValue& e, std::optional<std::string>& error);
+    bool parseSensor(const TJSONValue& e);
+    bool parseSystem(const TJSONValue& e);
+    bool parseCalibration(const TJSONValue& e);
+    bool addMeasurementData(const std::string& eId, TRecordMeasurement& measurement, const TJSONValue& values);
+
+    std::string jsonFile_;
+    std::string fileName_;  // last component of jsonFile_, for messages
+    uint32_t activeLineNr_ = 0;
+    std::unique_ptr<TTextReader> streamReader_;
+    std::optional<uint64_t> fileSize_;
+    bool paused_ = false;
+    int32_t lineErrorCount_ = 0;
+    TJSONLineParser lineParser_;
+};
+
+// false if the member is missing or cannot be read as a string; else true with its text.
+bool tryGetString(const TJSONValue& e, std::string_view name, std::string& text);
+
+// A data array of the quantity in the set with `length` elements; more than the 16-bit
+// length can hold is refused with "Invalid data" rather than cut short.
+std::unique_ptr<TRecordDataArray> newDataArray(size_t length, TRecordQuantity* quantity, TRecordSet* dSet);
+
+}  // namespace qdat

@@ -1,0 +1,62 @@
+#pragma once
+// Rewrites lines of older acquisition software so that the importer can take them: a bare
+// calibration record as the first line, borehole measurements, external data without a
+// sensor description, GPS data without a description.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "import/unit_jsonLineParser.h"
+#include "model/unit_kelvorProject.h"
+#include "platform/platform_json.h"
+
+namespace qdat {
+
+// Receives the lines the fixer injects (built-in sensor descriptions).
+using TParserFunction = std::function<void(const std::string& line)>;
+
+class TLegacyFixer {
+public:
+    // The line parser, when given, is shared with the importer so that an unchanged line is
+    // parsed once; without one the fixer keeps its own.
+    explicit TLegacyFixer(TParserFunction parserFunction, TJSONLineParser* lineParser = nullptr);
+
+    bool externalDataMetaAdded = false;
+    TKelvorProject* kelvorProject = nullptr;  // not owned
+
+    // Examines and possibly rewrites one line; lineNr is the zero-based count of non-empty
+    // lines before it. Injected lines reach the parser function before this returns.
+    // Lines that cannot be rewritten as their kind asks stay unchanged.
+    void parseLine(std::string& line, int64_t lineNr);
+
+    // Sensor id given to borehole measurements, and the line identifier that brings its
+    // description.
+    static constexpr const char* stabSpectroId = "STABSPECTRO";
+    static constexpr const char* boreholeGuid = "A3B10F94-9390-420C-8273-0500E07F1E2C";
+    // The built-in descriptions, each a JSON array holding one sensor object.
+    static const std::string& defaultStabSpectroDescription();
+    static const std::string& defaultGpsDescription();
+    // The description of the external sensor, one quantity per member of `values`; member
+    // names are escaped, so the text is valid JSON whatever they hold.
+    static std::string buildExternalSensorDescription(const TJSONValue& values);
+
+private:
+    struct TElementFacts;
+
+    void wrapBareCalibration(std::string& line, int64_t lineNr);
+    bool isValidJSON(const std::string& line);
+    std::optional<TElementFacts> examine(const std::string& line);
+    bool fixBoreholeMeasurement(std::string& line);
+    void fixExternalData(std::string& line);
+    void addGpsDescription();
+
+    TParserFunction parserFunction_;
+    TJSONLineParser ownParser_;
+    TJSONLineParser* lineParser_;
+};
+
+// false when the member is absent or not an object; else true with the object.
+bool tryGetObject(const TJSONValue& element, std::string_view name, const TJSONValue*& object);
+
+}  // namespace qdat

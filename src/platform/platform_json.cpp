@@ -1,0 +1,691 @@
+#include "platform/platform_json.h"
+
+#include <simdjson.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <variant>
+
+#include "platform/platform_error.h"
+#include "platform/platform_numberText.h"
+
+namespace qdat {
+
+struct TJSONValue::Node {
+    struct Number {
+        std::string text;
+        double value = 0;
+    };
+    std::variant<Number, std::string, std::vector<TJSONValue>, std::vector<Member>> data;
+};
+
+namespace {
+
+[[noreturn]] void throwConversion(const TJSONValue& value, const char* target) {
+    throw EQdatError(std::string("Conversion from ") + value.typeName() + " to " + target +
+                     " is not supported");
+}
+
+// ---- Number text --------------------------------------------------------------------------
+
+// A JSON number as an exact decimal: ±digits × 10^exponent, digits without leading or
+// trailing zeros (empty for zero). Lets integer reads and comparisons work on the text
+// itself, so big integers keep every digit.
+struct TDecimal {
+    bool negative = false;
+    std::string digits;
+    int64_t exponent = 0;
+};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+size_t skipDigits(std::string_view text, size_t i) {
+    while (i < text.size() && isDigit(text[i])) ++i;
+    return i;
+}
+
+// Exponents are capped far beyond any double so that 19 digits cannot overflow.
+constexpr int64_t kExponentCap = 100000000000000000;
+
+// RFC 8259 number grammar; no value for any other text.
+std::optional<TDecimal> scanDecimal(std::string_view text) {
+    TDecimal d;
+    size_t i = 0;
+    if (i < text.size() && text[i] == '-') {
+        d.negative = true;
+        ++i;
+    }
+    const size_t intStart = i;
+    if (i < text.size() && text[i] == '0')
+        ++i;
+    else if (i < text.size() && isDigit(text[i]))
+        i = skipDigits(text, i);
+    else
+        return std::nullopt;
+    const std::string_view intPart = text.substr(intStart, i - intStart);
+    std::string_view fracPart;
+    if (i < text.size() && text[i] == '.') {
+        const size_t start = ++i;
+        i = skipDigits(text, i);
+        if (i == start) return std::nullopt;
+        fracPart = text.substr(start, i - start);
+    }
+    int64_t exponent = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        const bool negativeExponent = i < text.size() && text[i] == '-';
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        const size_t start = i;
+        for (; i < text.size() && isDigit(text[i]); ++i)
+            if (exponent < kExponentCap) exponent = exponent * 10 + (text[i] - '0');
+        // simdjson refuses exponents of more than 19 digits; built numbers follow suit.
+        if (i == start || i - start > 19) return std::nullopt;
+        if (negativeExponent) exponent = -exponent;
+    }
+    if (i != text.size()) return std::nullopt;
+
+    d.digits.reserve(intPart.size() + fracPart.size());
+    d.digits.append(intPart).append(fracPart);
+    d.exponent = exponent - static_cast<int64_t>(fracPart.size());
+    const size_t first = d.digits.find_first_not_of('0');
+    if (first == std::string::npos) {
+        d.digits.clear();
+        d.exponent = 0;
+        return d;
+    }
+    d.digits.erase(0, first);
+    const size_t last = d.digits.find_last_not_of('0');
+    d.exponent += static_cast<int64_t>(d.digits.size() - 1 - last);
+    d.digits.resize(last + 1);
+    return d;
+}
+
+bool sameDecimal(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    const auto x = scanDecimal(a);
+    const auto y = scanDecimal(b);
+    if (!x || !y) return false;
+    if (x->digits.empty() || y->digits.empty()) return x->digits.empty() && y->digits.empty();
+    return x->negative == y->negative && x->exponent == y->exponent && x->digits == y->digits;
+}
+
+// Magnitude of a whole number up to 2^64 - 1; no value for a fraction or a larger number.
+std::optional<uint64_t> integralMagnitude(const TDecimal& d) {
+    if (d.digits.empty()) return 0;
+    if (d.exponent < 0 || static_cast<int64_t>(d.digits.size()) + d.exponent > 20) return std::nullopt;
+    uint64_t m = 0;
+    for (const char c : d.digits)
+        if (__builtin_mul_overflow(m, 10u, &m) || __builtin_add_overflow(m, unsigned(c - '0'), &m))
+            return std::nullopt;
+    for (int64_t k = 0; k < d.exponent; ++k)
+        if (__builtin_mul_overflow(m, 10u, &m)) return std::nullopt;
+    return m;
+}
+
+template <typename T>
+std::optional<T> integerFromText(std::string_view text) {
+    T result{};
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, result);
+    if (ec == std::errc() && ptr == end) return result;  // plain digits, the usual case
+
+    const auto d = scanDecimal(text);
+    if (!d) return std::nullopt;
+    const auto m = integralMagnitude(*d);
+    if (!m) return std::nullopt;
+    using U = std::make_unsigned_t<T>;
+    constexpr uint64_t maxMagnitude = static_cast<U>(std::numeric_limits<T>::max());
+    if (!d->negative || *m == 0) {
+        if (*m > maxMagnitude) return std::nullopt;
+        return static_cast<T>(*m);
+    }
+    if constexpr (std::is_unsigned_v<T>) {
+        return std::nullopt;
+    } else {
+        if (*m > maxMagnitude + 1) return std::nullopt;
+        if (*m == maxMagnitude + 1) return std::numeric_limits<T>::min();
+        return static_cast<T>(-static_cast<T>(*m));
+    }
+}
+
+template <typename T>
+T integerOf(const TJSONValue& value, const char* target) {
+    if (value.isNumber())
+        if (const auto result = integerFromText<T>(value.numberText())) return *result;
+    throwConversion(value, target);
+}
+
+// Double of a valid number text; no value when it lies beyond the double range.
+// Underflow gives zero, as the parser does.
+std::optional<double> doubleFromText(std::string_view text) {
+    double result = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), result);
+    if (ec == std::errc()) return result;
+    if (ec != std::errc::result_out_of_range) return std::nullopt;
+    const auto d = scanDecimal(text);
+    if (!d || static_cast<int64_t>(d->digits.size()) + d->exponent > 0) return std::nullopt;
+    return d->negative ? -0.0 : 0.0;
+}
+
+// ---- Writer -------------------------------------------------------------------------------
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Bytes copied as they are: printable ASCII (DEL included) except the three escaped ones.
+constexpr std::array<bool, 256> kPlainByte = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\' && c != '/';
+    return table;
+}();
+
+void appendUnit(std::string& out, uint32_t unit) {
+    const char escape[6] = {'\\', 'u', kHexDigits[(unit >> 12) & 15], kHexDigits[(unit >> 8) & 15],
+                            kHexDigits[(unit >> 4) & 15], kHexDigits[unit & 15]};
+    out.append(escape, 6);
+}
+
+void appendAsciiEscape(std::string& out, unsigned char c) {
+    switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default: appendUnit(out, c); break;
+    }
+}
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+// Decodes the UTF-8 sequence at s (n > 0 bytes left) into cp and returns its length.
+// An ill-formed sequence gives U+FFFD and the length of its maximal ill-formed part,
+// so decoding resumes at the first byte that may start a new sequence.
+size_t decodeUtf8(const unsigned char* s, size_t n, uint32_t& cp) {
+    const unsigned char lead = s[0];
+    size_t trail = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        trail = 1;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        trail = 2;
+        cp = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        trail = 3;
+        cp = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        cp = kReplacement;
+        return 1;
+    }
+    for (size_t k = 1; k <= trail; ++k) {
+        if (k >= n || s[k] < low || s[k] > high) {
+            cp = kReplacement;
+            return k;
+        }
+        low = 0x80;
+        high = 0xBF;
+        cp = (cp << 6) | (s[k] & 0x3F);
+    }
+    return trail + 1;
+}
+
+void appendEscaped(std::string& out, std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    out += '"';
+    size_t i = 0;
+    while (i < n) {
+        size_t run = i;
+        while (run < n && kPlainByte[s[run]]) ++run;
+        out.append(text.data() + i, run - i);
+        if (run == n) break;
+        i = run;
+        if (s[i] < 0x80) {
+            appendAsciiEscape(out, s[i]);
+            ++i;
+            continue;
+        }
+        uint32_t cp = 0;
+        i += decodeUtf8(s + i, n - i, cp);
+        if (cp > 0xFFFF) {
+            cp -= 0x10000;
+            appendUnit(out, 0xD800 + (cp >> 10));
+            appendUnit(out, 0xDC00 + (cp & 0x3FF));
+        } else {
+            appendUnit(out, cp);
+        }
+    }
+    out += '"';
+}
+
+const std::string kEmptyString;
+const std::vector<TJSONValue> kNoElements;
+const std::vector<TJSONValue::Member> kNoMembers;
+
+}  // namespace
+
+// ---- Parser -------------------------------------------------------------------------------
+
+namespace od = simdjson::ondemand;
+
+// Turns an on-demand document into values. Every token is visited, so simdjson validates
+// the whole text; nothing is skipped unchecked.
+struct TJSONValue::Parser {
+    static std::optional<TJSONValue> document(od::document& doc) {
+        od::json_type type;
+        if (doc.type().get(type) != simdjson::SUCCESS) return std::nullopt;
+        TJSONValue result;
+        bool ok = false;
+        if (type == od::json_type::array) {
+            od::array a;
+            ok = doc.get_array().get(a) == simdjson::SUCCESS && array(a, result, 1);
+        } else if (type == od::json_type::object) {
+            od::object o;
+            ok = doc.get_object().get(o) == simdjson::SUCCESS && object(o, result, 1);
+        } else {
+            ok = scalar(doc, type, result);
+        }
+        // Anything left after the value is trailing content.
+        if (!ok || doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return std::nullopt;
+        return result;
+    }
+
+    static bool value(od::value v, TJSONValue& out, unsigned depth) {
+        od::json_type type;
+        if (v.type().get(type) != simdjson::SUCCESS) return false;
+        if (type == od::json_type::array) {
+            od::array a;
+            return depth < maxDepth && v.get_array().get(a) == simdjson::SUCCESS &&
+                   array(a, out, depth + 1);
+        }
+        if (type == od::json_type::object) {
+            od::object o;
+            return depth < maxDepth && v.get_object().get(o) == simdjson::SUCCESS &&
+                   object(o, out, depth + 1);
+        }
+        return scalar(v, type, out);
+    }
+
+    static bool array(od::array a, TJSONValue& out, unsigned depth) {
+        out = makeArray();
+        auto& elements = std::get<std::vector<TJSONValue>>(out.node_->data);
+        for (auto element : a) {
+            od::value v;
+            if (std::move(element).get(v) != simdjson::SUCCESS) return false;
+            if (!value(v, elements.emplace_back(), depth)) return false;
+        }
+        return true;
+    }
+
+    static bool object(od::object o, TJSONValue& out, unsigned depth) {
+        out = makeObject();
+        auto& members = std::get<std::vector<Member>>(out.node_->data);
+        for (auto field : o) {
+            od::field f;
+            std::string_view key;
+            if (std::move(field).get(f) != simdjson::SUCCESS ||
+                f.unescaped_key().get(key) != simdjson::SUCCESS)
+                return false;
+            auto& member = members.emplace_back(std::string(key), TJSONValue());
+            if (!value(f.value(), member.second, depth)) return false;
+        }
+        return true;
+    }
+
+    static std::string_view rawToken(od::value& v) { return v.raw_json_token(); }
+    static std::string_view rawToken(od::document& doc) {
+        std::string_view token;
+        return doc.raw_json_token().get(token) == simdjson::SUCCESS ? token : std::string_view();
+    }
+
+    // Shared by the document root and nested values, which simdjson types apart.
+    template <typename Source>
+    static bool scalar(Source& src, od::json_type type, TJSONValue& out) {
+        switch (type) {
+            case od::json_type::number: {
+                std::string_view token = rawToken(src);
+                double number = 0;
+                if (src.get_double().get(number) != simdjson::SUCCESS) return false;
+                const size_t end = token.find_last_not_of(" \t\n\r");
+                if (end == std::string_view::npos) return false;
+                out = TJSONValue(TJSONType::jtNumber, std::make_unique<Node>(Node{
+                                     Node::Number{std::string(token.substr(0, end + 1)), number}}));
+                return true;
+            }
+            case od::json_type::string: {
+                std::string_view text;
+                if (src.get_string().get(text) != simdjson::SUCCESS) return false;
+                out = makeString(std::string(text));
+                return true;
+            }
+            case od::json_type::boolean: {
+                bool flag = false;
+                if (src.get_bool().get(flag) != simdjson::SUCCESS) return false;
+                out = makeBoolean(flag);
+                return true;
+            }
+            case od::json_type::null: {
+                bool isNull = false;
+                out = makeNull();
+                return src.is_null().get(isNull) == simdjson::SUCCESS && isNull;
+            }
+            default:
+                return false;
+        }
+    }
+};
+
+std::optional<TJSONValue> TJSONValue::parse(std::string_view text) {
+    // One parser and one padded buffer per thread; a very large text gets its own, so that
+    // a thread does not keep its buffers for the rest of the run.
+    constexpr size_t kKeptCapacity = size_t(1) << 20;
+    thread_local od::parser sharedParser;
+    thread_local std::string sharedBuffer;
+    od::parser largeParser;
+    std::string largeBuffer;
+    const bool large = text.size() > kKeptCapacity;
+    od::parser& parser = large ? largeParser : sharedParser;
+    std::string& buffer = large ? largeBuffer : sharedBuffer;
+
+    buffer.assign(text);
+    buffer.resize(text.size() + simdjson::SIMDJSON_PADDING, '\0');
+    od::document doc;
+    if (parser.iterate(buffer.data(), text.size(), buffer.size()).get(doc) != simdjson::SUCCESS)
+        return std::nullopt;
+    return Parser::document(doc);
+}
+
+// ---- Construction -------------------------------------------------------------------------
+
+TJSONValue::TJSONValue() = default;
+TJSONValue::TJSONValue(TJSONType type, std::unique_ptr<Node> node) : type_(type), node_(std::move(node)) {}
+
+TJSONValue::TJSONValue(const TJSONValue& other)
+    : type_(other.type_), node_(other.node_ ? std::make_unique<Node>(*other.node_) : nullptr) {}
+
+TJSONValue& TJSONValue::operator=(const TJSONValue& other) {
+    if (this != &other) *this = TJSONValue(other);
+    return *this;
+}
+
+TJSONValue::TJSONValue(TJSONValue&& other) noexcept : type_(other.type_), node_(std::move(other.node_)) {
+    other.type_ = TJSONType::jtNull;
+}
+
+TJSONValue& TJSONValue::operator=(TJSONValue&& other) noexcept {
+    if (this != &other) {
+        type_ = other.type_;
+        node_ = std::move(other.node_);
+        other.type_ = TJSONType::jtNull;
+    }
+    return *this;
+}
+
+TJSONValue::~TJSONValue() = default;
+
+TJSONValue TJSONValue::makeNull() { return TJSONValue(); }
+
+TJSONValue TJSONValue::makeBoolean(bool value) {
+    return TJSONValue(value ? TJSONType::jtTrue : TJSONType::jtFalse, nullptr);
+}
+
+TJSONValue TJSONValue::makeNumber(double value) {
+    if (!std::isfinite(value)) return makeNull();
+    std::string text = numberToText(value);
+    std::optional<double> parsed = scanDecimal(text) ? doubleFromText(text) : std::nullopt;
+    if (!parsed) {
+        // 15 digits rounded the value beyond the double range: keep its shortest exact text.
+        char digits[32];
+        const auto result = std::to_chars(digits, digits + sizeof digits, value);
+        text.assign(digits, result.ptr);
+        parsed = value;
+    }
+    return TJSONValue(TJSONType::jtNumber,
+                      std::make_unique<Node>(Node{Node::Number{std::move(text), *parsed}}));
+}
+
+TJSONValue TJSONValue::makeNumber(int64_t value) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    return TJSONValue(TJSONType::jtNumber, std::make_unique<Node>(Node{Node::Number{
+                                               std::string(digits, result.ptr), double(value)}}));
+}
+
+TJSONValue TJSONValue::makeNumberText(std::string text) {
+    const std::optional<double> value = scanDecimal(text) ? doubleFromText(text) : std::nullopt;
+    if (!value) throw EQdatError("Invalid number text in TJSONValue.makeNumberText.");
+    return TJSONValue(TJSONType::jtNumber,
+                      std::make_unique<Node>(Node{Node::Number{std::move(text), *value}}));
+}
+
+TJSONValue TJSONValue::makeString(std::string text) {
+    return TJSONValue(TJSONType::jtString, std::make_unique<Node>(Node{std::move(text)}));
+}
+
+TJSONValue TJSONValue::makeArray() {
+    return TJSONValue(TJSONType::jtArray, std::make_unique<Node>(Node{std::vector<TJSONValue>()}));
+}
+
+TJSONValue TJSONValue::makeObject() {
+    return TJSONValue(TJSONType::jtObject, std::make_unique<Node>(Node{std::vector<Member>()}));
+}
+
+// ---- Inspection ---------------------------------------------------------------------------
+
+TJSONType TJSONValue::type() const { return type_; }
+bool TJSONValue::isNull() const { return type_ == TJSONType::jtNull; }
+bool TJSONValue::isBoolean() const { return type_ == TJSONType::jtTrue || type_ == TJSONType::jtFalse; }
+bool TJSONValue::isNumber() const { return type_ == TJSONType::jtNumber; }
+bool TJSONValue::isString() const { return type_ == TJSONType::jtString; }
+bool TJSONValue::isArray() const { return type_ == TJSONType::jtArray; }
+bool TJSONValue::isObject() const { return type_ == TJSONType::jtObject; }
+
+const char* TJSONValue::typeName() const {
+    switch (type_) {
+        case TJSONType::jtNull: return "TJSONNull";
+        case TJSONType::jtFalse: return "TJSONFalse";
+        case TJSONType::jtTrue: return "TJSONTrue";
+        case TJSONType::jtNumber: return "TJSONNumber";
+        case TJSONType::jtString: return "TJSONString";
+        case TJSONType::jtArray: return "TJSONArray";
+        case TJSONType::jtObject: return "TJSONObject";
+    }
+    return "TJSONValue";
+}
+
+const TJSONValue* TJSONValue::find(std::string_view key) const {
+    for (const Member& member : members())
+        if (member.first == key) return &member.second;
+    return nullptr;
+}
+
+TJSONValue* TJSONValue::find(std::string_view key) {
+    return const_cast<TJSONValue*>(std::as_const(*this).find(key));
+}
+
+TJSONValue& TJSONValue::addMember(std::string key, TJSONValue value) {
+    if (!isObject()) throw EQdatError("TJSONValue.addMember needs an object.");
+    return std::get<std::vector<Member>>(node_->data).emplace_back(std::move(key), std::move(value)).second;
+}
+
+const std::vector<TJSONValue::Member>& TJSONValue::members() const {
+    return isObject() ? std::get<std::vector<Member>>(node_->data) : kNoMembers;
+}
+
+TJSONValue& TJSONValue::addElement(TJSONValue value) {
+    if (!isArray()) throw EQdatError("TJSONValue.addElement needs an array.");
+    return std::get<std::vector<TJSONValue>>(node_->data).emplace_back(std::move(value));
+}
+
+const std::vector<TJSONValue>& TJSONValue::elements() const {
+    return isArray() ? std::get<std::vector<TJSONValue>>(node_->data) : kNoElements;
+}
+
+const TJSONValue& TJSONValue::operator[](size_t index) const {
+    const auto& list = elements();
+    if (index >= list.size()) throw EQdatError("Index out of bounds in TJSONValue.operator[].");
+    return list[index];
+}
+
+size_t TJSONValue::size() const {
+    if (isArray()) return elements().size();
+    if (isObject()) return members().size();
+    return 0;
+}
+
+// ---- Typed reads --------------------------------------------------------------------------
+
+const std::string& TJSONValue::asString() const {
+    if (!isString()) throwConversion(*this, "string");
+    return std::get<std::string>(node_->data);
+}
+
+bool TJSONValue::asBoolean() const {
+    if (!isBoolean()) throwConversion(*this, "Boolean");
+    return type_ == TJSONType::jtTrue;
+}
+
+double TJSONValue::asDouble() const {
+    if (!isNumber()) throwConversion(*this, "Double");
+    return std::get<Node::Number>(node_->data).value;
+}
+
+float TJSONValue::asSingle() const {
+    if (!isNumber()) throwConversion(*this, "Single");
+    const auto& number = std::get<Node::Number>(node_->data);
+    // Straight from the text: rounding through the double could miss the nearest single.
+    float result = 0;
+    const auto [ptr, ec] =
+        std::from_chars(number.text.data(), number.text.data() + number.text.size(), result);
+    if (ec == std::errc()) return result;
+    if (ec == std::errc::result_out_of_range && std::fabs(number.value) < 1)
+        return std::signbit(number.value) ? -0.0f : 0.0f;
+    throwConversion(*this, "Single");
+}
+
+int32_t TJSONValue::asInteger() const { return integerOf<int32_t>(*this, "Integer"); }
+int64_t TJSONValue::asInt64() const { return integerOf<int64_t>(*this, "Int64"); }
+uint32_t TJSONValue::asCardinal() const { return integerOf<uint32_t>(*this, "Cardinal"); }
+
+const std::string& TJSONValue::numberText() const {
+    return isNumber() ? std::get<Node::Number>(node_->data).text : kEmptyString;
+}
+
+// ---- Writing and comparing ----------------------------------------------------------------
+
+std::string TJSONValue::toJSON() const {
+    std::string out;
+    writeTo(out);
+    return out;
+}
+
+void TJSONValue::writeTo(std::string& out) const {
+    switch (type_) {
+        case TJSONType::jtNull: out += "null"; return;
+        case TJSONType::jtFalse: out += "false"; return;
+        case TJSONType::jtTrue: out += "true"; return;
+        case TJSONType::jtNumber: out += numberText(); return;
+        case TJSONType::jtString: appendEscaped(out, asString()); return;
+        case TJSONType::jtArray: {
+            out += '[';
+            bool first = true;
+            for (const TJSONValue& element : elements()) {
+                if (!first) out += ',';
+                first = false;
+                element.writeTo(out);
+            }
+            out += ']';
+            return;
+        }
+        case TJSONType::jtObject: {
+            out += '{';
+            bool first = true;
+            for (const Member& member : members()) {
+                if (!first) out += ',';
+                first = false;
+                appendEscaped(out, member.first);
+                out += ':';
+                member.second.writeTo(out);
+            }
+            out += '}';
+            return;
+        }
+    }
+}
+
+bool TJSONValue::operator==(const TJSONValue& other) const {
+    if (type_ != other.type_) return false;
+    switch (type_) {
+        case TJSONType::jtNumber: return sameDecimal(numberText(), other.numberText());
+        case TJSONType::jtString: return asString() == other.asString();
+        case TJSONType::jtArray: return elements() == other.elements();
+        case TJSONType::jtObject: return members() == other.members();
+        default: return true;
+    }
+}
+
+// ---- Member reads -------------------------------------------------------------------------
+
+namespace {
+
+// The member's value, or nullptr when it is missing or null (the reader's default applies).
+const TJSONValue* presentMember(const TJSONValue& object, std::string_view key) {
+    const TJSONValue* value = object.find(key);
+    return value && !value->isNull() ? value : nullptr;
+}
+
+}  // namespace
+
+std::string readString(const TJSONValue& object, std::string_view key, const std::string& def) {
+    const TJSONValue* v = presentMember(object, key);
+    return v ? v->asString() : def;
+}
+
+int32_t readInteger(const TJSONValue& object, std::string_view key, int32_t def) {
+    const TJSONValue* v = presentMember(object, key);
+    return v ? v->asInteger() : def;
+}
+
+int64_t readInt64(const TJSONValue& object, std::string_view key, int64_t def) {
+    const TJSONValue* v = presentMember(object, key);
+    return v ? v->asInt64() : def;
+}
+
+uint32_t readCardinal(const TJSONValue& object, std::string_view key, uint32_t def) {
+    const TJSONValue* v = presentMember(object, key);
+    return v ? v->asCardinal() : def;
+}
+
+double readDouble(const TJSONValue& object, std::string_view key, double def) {
+    const TJSONValue* v = presentMember(object, key);
+    return v ? v->asDouble() : def;
+}
+
+float readSingle(const TJSONValue& object, std::string_view key, float def) {
+    const TJSONValue* v = presentMember(object, key);
+    return v ? v->asSingle() : def;
+}
+
+bool readBoolean(const TJSONValue& object, std::string_view key, bool def) {
+    const TJSONValue* v = presentMember(object, key);
+    return v ? v->asBoolean() : def;
+}
+
+const TJSONValue& readRequired(const TJSONValue& object, std::string_view key) {
+    const TJSONValue* v = object.find(key);
+    if (!v) throw EQdatError("Value '" + std::string(key) + "' not found");
+    return *v;
+}
+
+}  // namespace qdat

@@ -1,0 +1,292 @@
+#include "platform/platform_textReader.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+namespace qdat {
+
+namespace {
+
+constexpr uint32_t replacementChar = 0xFFFD;
+
+void appendUTF8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Length of the valid UTF-8 sequence at s (RFC 3629: no overlongs, no surrogates,
+// nothing above U+10FFFF), or 0 when the bytes there do not start one.
+size_t validSequenceLength(const unsigned char* s, size_t n) {
+    const unsigned char c = s[0];
+    if (c < 0x80) return 1;
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (n < len || s[1] < lo || s[1] > hi) return 0;
+    for (size_t i = 2; i < len; ++i)
+        if ((s[i] & 0xC0) != 0x80) return 0;
+    return len;
+}
+
+bool hasHighBytes(const std::string& s) {
+    unsigned char acc = 0;
+    for (char c : s) acc |= static_cast<unsigned char>(c);
+    return (acc & 0x80) != 0;
+}
+
+}  // namespace
+
+std::string repairUTF8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t len = validSequenceLength(s + i, text.size() - i);
+        if (len == 0) {
+            appendUTF8(out, replacementChar);
+            ++i;
+        } else {
+            out.append(text.data() + i, len);
+            i += len;
+        }
+    }
+    return out;
+}
+
+TTextReader::TTextReader(std::istream& stream) : stream_(stream) {
+    start_ = stream_.tellg();
+    canSeek_ = start_ != std::streampos(-1);
+    if (!canSeek_) stream_.clear();
+}
+
+TTextReader::~TTextReader() = default;
+
+std::unique_ptr<TTextReader> TTextReader::openFile(const std::string& path) {
+    auto file = std::make_unique<std::ifstream>(path, std::ios::in | std::ios::binary);
+    if (!file->is_open()) return nullptr;
+    auto reader = std::make_unique<TTextReader>(*file);
+    reader->ownedStream_ = std::move(file);
+    return reader;
+}
+
+std::optional<uint64_t> TTextReader::streamSize() const {
+    std::streambuf* buf = stream_.rdbuf();
+    if (!canSeek_ || buf == nullptr) return std::nullopt;
+    const std::streampos here = buf->pubseekoff(0, std::ios::cur, std::ios::in);
+    const std::streampos end = buf->pubseekoff(0, std::ios::end, std::ios::in);
+    buf->pubseekpos(here, std::ios::in);
+    if (here == std::streampos(-1) || end == std::streampos(-1) || end < start_) return std::nullopt;
+    return static_cast<uint64_t>(end - start_);
+}
+
+bool TTextReader::rewind() {
+    if (!started_) return true;
+    if (!canSeek_) return false;
+    stream_.clear();
+    stream_.seekg(start_);
+    if (!stream_) return false;
+    position_ = 0;
+    started_ = false;
+    atEnd_ = false;
+    encoding_ = TTextEncoding::teASCII;
+    chunk_ = raw_;
+    chunkLen_ = chunkPos_ = 0;
+    skipLF_ = false;
+    pendingByte_ = -1;
+    pendingHigh_ = 0;
+    return true;
+}
+
+// Reads the next block and makes it the current chunk; false at the end of the stream.
+bool TTextReader::fill() {
+    chunkLen_ = chunkPos_ = 0;
+    if (atEnd_) return false;
+    stream_.read(raw_, bufferSize);
+    const auto got = static_cast<size_t>(stream_.gcount());
+    position_ += got;
+    if (got < bufferSize) atEnd_ = true;
+
+    const auto* bytes = reinterpret_cast<const unsigned char*>(raw_);
+    size_t skip = 0;
+    if (!started_) {
+        started_ = true;
+        if (got >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+            encoding_ = TTextEncoding::teUTF8;
+            skip = 3;
+        } else if (got >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+            encoding_ = TTextEncoding::teUTF16LE;
+            skip = 2;
+        } else if (got >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+            encoding_ = TTextEncoding::teUTF16BE;
+            skip = 2;
+        }
+    }
+    if (encoding_ == TTextEncoding::teUTF16LE || encoding_ == TTextEncoding::teUTF16BE) {
+        decodeUTF16(bytes + skip, got - skip, atEnd_);
+        chunk_ = decoded_.data();
+        chunkLen_ = decoded_.size();
+    } else {
+        chunk_ = raw_ + skip;
+        chunkLen_ = got - skip;
+    }
+    // A block can decode to nothing (a lone odd byte); the caller then fills again.
+    return chunkLen_ > 0 || !atEnd_;
+}
+
+void TTextReader::decodeUTF16(const unsigned char* data, size_t size, bool atEnd) {
+    decoded_.clear();
+    const bool little = encoding_ == TTextEncoding::teUTF16LE;
+    auto takeUnit = [&](unsigned char a, unsigned char b) {
+        const uint32_t unit = little ? (a | (b << 8)) : ((a << 8) | b);
+        if (pendingHigh_ != 0) {
+            if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                appendUTF8(decoded_, 0x10000 + ((pendingHigh_ - 0xD800) << 10) + (unit - 0xDC00));
+                pendingHigh_ = 0;
+                return;
+            }
+            appendUTF8(decoded_, replacementChar);
+            pendingHigh_ = 0;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF)
+            pendingHigh_ = unit;
+        else if (unit >= 0xDC00 && unit <= 0xDFFF)
+            appendUTF8(decoded_, replacementChar);
+        else
+            appendUTF8(decoded_, unit);
+    };
+    size_t i = 0;
+    if (pendingByte_ >= 0 && size > 0) {
+        takeUnit(static_cast<unsigned char>(pendingByte_), data[0]);
+        pendingByte_ = -1;
+        i = 1;
+    }
+    for (; i + 1 < size; i += 2) takeUnit(data[i], data[i + 1]);
+    if (i < size) pendingByte_ = data[i];
+    if (atEnd) {
+        if (pendingHigh_ != 0 || pendingByte_ >= 0) appendUTF8(decoded_, replacementChar);
+        pendingHigh_ = 0;
+        pendingByte_ = -1;
+    }
+}
+
+bool TTextReader::ensureData() {
+    for (;;) {
+        if (chunkPos_ < chunkLen_) {
+            if (skipLF_) {
+                skipLF_ = false;
+                if (chunk_[chunkPos_] == '\n') {
+                    ++chunkPos_;
+                    continue;
+                }
+            }
+            return true;
+        }
+        if (!fill()) return false;
+    }
+}
+
+bool TTextReader::endOfStream() { return !ensureData(); }
+
+void TTextReader::finishLine(std::string& line) const {
+    if (encoding_ == TTextEncoding::teUTF16LE || encoding_ == TTextEncoding::teUTF16BE) return;
+    if (hasHighBytes(line) && !simdjson::validate_utf8(line.data(), line.size())) line = repairUTF8(line);
+}
+
+bool TTextReader::readLine(std::string& line) {
+    line.clear();
+    if (!ensureData()) return false;
+    for (;;) {
+        const char* begin = chunk_ + chunkPos_;
+        const size_t avail = chunkLen_ - chunkPos_;
+        const char* lf = static_cast<const char*>(std::memchr(begin, '\n', avail));
+        const size_t scan = lf ? static_cast<size_t>(lf - begin) : avail;
+        const char* cr = static_cast<const char*>(std::memchr(begin, '\r', scan));
+        const char* end = cr ? cr : lf;
+        if (end == nullptr) {
+            line.append(begin, avail);
+            chunkPos_ = chunkLen_;
+            if (!ensureData()) break;
+            continue;
+        }
+        line.append(begin, static_cast<size_t>(end - begin));
+        chunkPos_ += static_cast<size_t>(end - begin) + 1;
+        if (*end == '\r') {
+            if (chunkPos_ < chunkLen_) {
+                if (chunk_[chunkPos_] == '\n') ++chunkPos_;
+            } else {
+                skipLF_ = true;
+            }
+        }
+        break;
+    }
+    finishLine(line);
+    return true;
+}
+
+TMemoryInputStream::Buffer::Buffer(const char* data, size_t size) {
+    char* p = const_cast<char*>(data);  // never written: the buffer is get-only
+    setg(p, p, p + size);
+}
+
+std::streambuf::pos_type TMemoryInputStream::Buffer::seekoff(off_type off, std::ios_base::seekdir dir,
+                                                             std::ios_base::openmode which) {
+    if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
+    off_type base = 0;
+    if (dir == std::ios_base::cur)
+        base = gptr() - eback();
+    else if (dir == std::ios_base::end)
+        base = egptr() - eback();
+    const off_type target = base + off;
+    if (target < 0 || target > egptr() - eback()) return pos_type(off_type(-1));
+    setg(eback(), eback() + target, egptr());
+    return pos_type(target);
+}
+
+std::streambuf::pos_type TMemoryInputStream::Buffer::seekpos(pos_type pos, std::ios_base::openmode which) {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+}
+
+std::streamsize TMemoryInputStream::Buffer::xsgetn(char* s, std::streamsize n) {
+    const std::streamsize avail = egptr() - gptr();
+    const std::streamsize count = std::min(n, avail);
+    if (count > 0) {
+        std::memcpy(s, gptr(), static_cast<size_t>(count));
+        setg(eback(), gptr() + count, egptr());
+    }
+    return count;
+}
+
+TMemoryInputStream::TMemoryInputStream(const char* data, size_t size) : std::istream(nullptr), buffer_(data, size) {
+    rdbuf(&buffer_);
+}
+
+}  // namespace qdat

@@ -1,0 +1,99 @@
+#pragma once
+// Buffered line reader for data files: reads the underlying stream in blocks of 4096 bytes,
+// detects a byte-order mark and splits lines at LF, CR LF or CR.
+//
+// Decoding:
+// - No byte-order mark: the text is taken as ASCII. Bytes above 127 are kept as they are when
+//   they form valid UTF-8 (ASCII is a subset of it); any byte that is not part of a valid UTF-8
+//   sequence becomes U+FFFD. A line is therefore never dropped or cut for its bytes, and every
+//   line handed out is valid UTF-8.
+// - UTF-8 byte-order mark: the mark is dropped, the rest is read as above.
+// - UTF-16 LE or BE byte-order mark: converted to UTF-8; unpaired surrogates and a trailing odd
+//   byte become U+FFFD.
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <streambuf>
+#include <string>
+#include <string_view>
+
+namespace qdat {
+
+enum class TTextEncoding : uint8_t { teASCII, teUTF8, teUTF16LE, teUTF16BE };
+
+class TTextReader {
+public:
+    static constexpr size_t bufferSize = 4096;
+
+    // Reads from a stream that the caller keeps alive; its current position is the start.
+    explicit TTextReader(std::istream& stream);
+    TTextReader(const TTextReader&) = delete;
+    TTextReader& operator=(const TTextReader&) = delete;
+    ~TTextReader();
+
+    // Opens a file for reading; nullptr when it cannot be opened.
+    static std::unique_ptr<TTextReader> openFile(const std::string& path);
+
+    // Next line without its line end; false (and an empty line) at the end of the stream.
+    bool readLine(std::string& line);
+    bool endOfStream();
+    // Back to the start of the stream; false when the stream cannot seek back.
+    bool rewind();
+
+    // Bytes taken from the stream so far: advances by whole blocks.
+    uint64_t position() const { return position_; }
+    // Size of the stream from its start position, if the stream can tell.
+    std::optional<uint64_t> streamSize() const;
+    // Known once the first block has been read.
+    TTextEncoding encoding() const { return encoding_; }
+
+private:
+    bool fill();
+    bool ensureData();
+    void decodeUTF16(const unsigned char* data, size_t size, bool atEnd);
+    void finishLine(std::string& line) const;
+
+    std::unique_ptr<std::istream> ownedStream_;
+    std::istream& stream_;
+    std::streampos start_;
+    bool canSeek_ = false;
+    uint64_t position_ = 0;
+    bool started_ = false;
+    bool atEnd_ = false;
+    TTextEncoding encoding_ = TTextEncoding::teASCII;
+
+    char raw_[bufferSize];
+    std::string decoded_;    // UTF-16 converted to UTF-8
+    const char* chunk_ = raw_;
+    size_t chunkLen_ = 0;
+    size_t chunkPos_ = 0;
+    bool skipLF_ = false;    // the last line ended with CR at the end of a block
+    int pendingByte_ = -1;   // odd byte of a UTF-16 code unit split across blocks
+    uint32_t pendingHigh_ = 0;  // high surrogate waiting for its low half
+};
+
+// Replaces every byte that is not part of a valid UTF-8 sequence by U+FFFD.
+std::string repairUTF8(std::string_view text);
+
+// Read-only stream over memory the caller keeps alive (tests, fuzzing, in-memory imports).
+class TMemoryInputStream : public std::istream {
+public:
+    TMemoryInputStream(const char* data, size_t size);
+    explicit TMemoryInputStream(std::string_view text) : TMemoryInputStream(text.data(), text.size()) {}
+
+private:
+    class Buffer : public std::streambuf {
+    public:
+        Buffer(const char* data, size_t size);
+
+    protected:
+        pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
+        pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+        std::streamsize xsgetn(char* s, std::streamsize n) override;
+    };
+    Buffer buffer_;
+};
+
+}  // namespace qdat

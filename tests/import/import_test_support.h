@@ -1,0 +1,95 @@
+#pragma once
+// Helpers shared by the import tests: fixture paths, a project with the import set, an
+// importer run that records every error, and an exact text dump of a project.
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "import/unit_importerJSON.h"
+#include "model/unit_kelvorProject.h"
+#include "platform/platform_textReader.h"
+
+namespace qdat::test {
+
+inline std::string importFixture(const std::string& name) { return std::string(QDAT_TEST_DATA_DIR) + "/import/" + name; }
+
+struct TReportedError {
+    uint32_t lineNr;
+    std::string message;
+    bool operator==(const TReportedError&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const TReportedError& e) {
+    return os << "{" << e.lineNr << ", \"" << e.message << "\"}";
+}
+
+using TConfigure = std::function<void(TImporterJSON&)>;
+
+struct TImportRun {
+    TKelvorProject project;
+    std::vector<TReportedError> errors;
+    std::string fatal;
+
+    TImportRun() { project.sets.push_back(std::make_unique<TRecordSet>("Imported data.", "", nullptr, true, false, false)); }
+
+    void prepare(TImporterJSON& importer, const TConfigure& configure) {
+        importer.onError = [this](TImporterGeneric&, uint32_t lineNr, const std::string& msg) {
+            errors.push_back({lineNr, msg});
+        };
+        if (configure) configure(importer);
+    }
+
+    // On a worker thread, as the parser object runs it.
+    void importFile(const std::string& path, const TConfigure& configure = {}) {
+        TImporterJSON importer(&project);
+        prepare(importer, configure);
+        importer.start(path);
+        importer.waitFor();
+        fatal = importer.fatalException();
+    }
+
+    void importText(const std::string& text, const std::string& name, const TConfigure& configure = {}) {
+        TImporterJSON importer(&project);
+        prepare(importer, configure);
+        TMemoryInputStream stream(text);
+        importer.importStream(stream, name);
+    }
+};
+
+inline std::string exact(double value) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.17g", value);
+    return buffer;
+}
+
+// Every record and value of the project, numbers to their last bit.
+inline std::string dumpProject(const TKelvorProject& project) {
+    std::ostringstream out;
+    out << "system " << project.system().asJSONString() << "\n";
+    for (const auto& s : project.OCFStrings) out << "ocf " << s << "\n";
+    for (const auto& s : project.sensors) out << "sensor " << s->asJSONString() << "\n";
+    for (const auto& u : project.units) out << "unit " << u->asJSONString() << "\n";
+    for (const auto& q : project.quantities)
+        out << "quantity " << (q->sensor ? q->sensor->eId : "-") << " " << (q->qUnit ? q->qUnit->asJSONString() : "-")
+            << " " << q->asJSONString() << "\n";
+    for (const auto& m : project.measurements) {
+        out << "measurement " << m->id << " " << exact(m->timestamp) << " file " << m->fileNr << "\n";
+        for (const auto& d : m->data) {
+            out << "  " << d->quantity->sensor->eId << "." << d->quantity->qLabel << " set "
+                << (d->dSet ? d->dSet->sLabel : "-") << " ";
+            if (const auto* a = dynamic_cast<const TRecordDataArray*>(d.get())) {
+                out << "[";
+                for (float f : a->values()) out << exact(f) << ",";
+                out << "]\n";
+            } else {
+                out << exact(d->value) << "\n";
+            }
+        }
+    }
+    return out.str();
+}
+
+}  // namespace qdat::test
