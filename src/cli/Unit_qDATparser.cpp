@@ -8,7 +8,9 @@
 #include "import/unit_importTemplate.h"
 #include "import/unit_importerJSON.h"
 #include "model/unit_kelvorProject.h"
+#include "platform/platform_asciiText.h"
 #include "platform/platform_error.h"
+#include "platform/platform_fileSystem.h"
 #include "sync/unit_synchronizer.h"
 
 namespace qdat {
@@ -228,18 +230,10 @@ const TOutputFormat kOutputFormats[] = {
     {".gpx", [](TQDATParser& p, const std::string& f) { p.exportToGPX(f); }},
 };
 
-std::string lowerExtension(const std::string& filename) {
-    const size_t dot = filename.rfind('.');
-    std::string ext = dot == std::string::npos ? std::string() : filename.substr(dot);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
-}
-
 }  // namespace
 
 void TQDATParser::exportToFile(const std::string& filename) {
-    const std::string ext = lowerExtension(filename);
+    const std::string ext = lowerAscii(extractFileExt(filename));
     for (const auto& format : kOutputFormats)
         if (ext == format.extension) {
             format.run(*this, filename);

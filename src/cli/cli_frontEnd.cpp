@@ -6,6 +6,7 @@
 
 #include "import/unit_importTemplate.h"
 #include "model/unit_kelvorProject.h"
+#include "platform/platform_asciiText.h"
 #include "platform/platform_fileSystem.h"
 #include "platform/platform_numberText.h"
 #include "platform/platform_version.h"
@@ -49,26 +50,6 @@ TConsoleWriter stdoutWriter() {
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
     };
-}
-
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string directoryPart(std::string_view path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
-}
-
-std::string extensionPart(std::string_view path) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
-        return {};
-    return std::string(path.substr(dot));
 }
 
 double parseSeconds(std::string_view text) {
@@ -167,7 +148,7 @@ bool TFrontEnd::loadTemplate(const std::string& fileName) {
 
 int32_t TFrontEnd::addOutputFiles(const std::vector<std::string>& args, size_t first) {
     int32_t added = 0;
-    for (size_t i = first; i < args.size() && isOutputExtension(extensionPart(args[i])); ++i) {
+    for (size_t i = first; i < args.size() && isOutputExtension(extractFileExt(args[i])); ++i) {
         outputFiles_.push_back(args[i]);
         ++added;
     }
@@ -176,14 +157,14 @@ int32_t TFrontEnd::addOutputFiles(const std::vector<std::string>& args, size_t f
 }
 
 void TFrontEnd::addInputFiles(const std::string& pattern) {
-    const std::string dir = directoryPart(pattern);
-    for (const std::string& name : findMatchingEntries(pattern)) parser_->addFile(dir + name);
+    const std::string dir = extractFilePath(pattern);
+    for (const std::string& name : findMatchingFiles(pattern, true)) parser_->addFile(dir + name);
 }
 
 bool TFrontEnd::checkInputsAndOutputs() {
     if (outputFiles_.empty()) outputFiles_.push_back("project.csv");
     for (const std::string& name : outputFiles_) {
-        const std::string dir = directoryPart(name);
+        const std::string dir = extractFilePath(name);
         if (!dir.empty() && !directoryExists(dir)) {
             print("Output directory does not exist.");
             return false;
@@ -271,7 +252,7 @@ void TFrontEnd::handleStateChange(TParseState oldState, TParseState newState) {
                 break;
             case psExporting: {
                 const std::string first = outputFiles_.empty() ? std::string() : outputFiles_.front();
-                write("Exporting to " + first.substr(directoryPart(first).size()) + "...\r\n0.0%");
+                write("Exporting to " + extractFileName(first) + "...\r\n0.0%");
                 break;
             }
         }

@@ -57,12 +57,6 @@ private:
     std::string lastProgressText_;
 };
 
-// Lower-case of the ASCII letters A to Z only.
-std::string lowerAscii(std::string_view text);
-// Directory part of a path: everything up to and including its last "/"; empty if none.
-std::string directoryPart(std::string_view path);
-// Extension from the last "." after the last path separator, dot included; empty if none.
-std::string extensionPart(std::string_view path);
 // Seconds as typed after "-s", in the "." number format; 30 when it is not a number.
 double parseSeconds(std::string_view text);
 
