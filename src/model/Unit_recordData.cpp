@@ -64,9 +64,12 @@ bool sameRecord(const T* a, const T* b) {
 
 }  // namespace
 
+bool TRecordData::hasSameOrigin(const TRecordData& data) const {
+    return sameRecord(dSet, data.dSet) && sameRecord(quantity, data.quantity);
+}
+
 bool TRecordData::isIdentical(const TRecordData& data) const {
-    return sameRecord(dSet, data.dSet) && sameRecord(quantity, data.quantity) &&
-           value == data.value;
+    return hasSameOrigin(data) && value == data.value;
 }
 
 std::unique_ptr<TRecordData> TRecordData::clone() const {

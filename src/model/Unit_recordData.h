@@ -44,6 +44,8 @@ public:
     bool setValueAsAverage(const std::vector<TRecordData*>& dataList);
 
 protected:
+    // Sets identical and quantities identical (a missing one matches only a missing one).
+    bool hasSameOrigin(const TRecordData& data) const;
     // Reads the value member(s) of a data object.
     virtual void readValueFromJSON(const TJSONValue& jsonValue);
     // The quantity's number pattern; empty (general form) without a quantity.

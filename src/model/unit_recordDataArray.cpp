@@ -55,8 +55,8 @@ void TRecordDataArray::readValueFromJSON(const TJSONValue& jsonValue) {
 }
 
 bool TRecordDataArray::isIdentical(const TRecordDataArray& data) const {
-    if (!TRecordData::isIdentical(static_cast<const TRecordData&>(data))) return false;
-    return values_ == data.values_;
+    // Set, quantity and elements; the scalar value takes no part for arrays.
+    return hasSameOrigin(data) && values_ == data.values_;
 }
 
 std::unique_ptr<TRecordDataArray> TRecordDataArray::clone() const {

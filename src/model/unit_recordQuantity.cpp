@@ -94,10 +94,12 @@ bool TRecordQuantity::isIdentical(const TRecordQuantity& quantity) const {
 }
 
 std::unique_ptr<TRecordQuantity> TRecordQuantity::clone() const {
-    auto copy = std::make_unique<TRecordQuantity>();
-    if (const auto json = asJSONValue()) copy->readFromJSON(*json);
-    copy->sensor = sensor;
-    copy->qUnit = qUnit;
+    // Copied directly rather than through the JSON text, which need not parse (a NAN limit,
+    // a raw line break); floatFormat is derived anew from the accuracy.
+    auto copy = std::make_unique<TRecordQuantity>(sensor, qLabel, qType, descriptor, qUnit, minimum,
+                                                  maximum, resolution, accuracy(), synchronisationMethod);
+    copy->id = id >= 0 ? id : -1;
+    copy->setAccuracy(accuracy());
     return copy;
 }
 

@@ -44,8 +44,12 @@ bool TRecordSensor::isIdentical(const TRecordSensor& other) const {
 }
 
 std::unique_ptr<TRecordSensor> TRecordSensor::clone() const {
-    auto copy = std::make_unique<TRecordSensor>();
-    if (const auto json = asJSONValue()) copy->readFromJSON(*json);
+    // Copied directly rather than through the JSON text, which need not parse (control
+    // characters in an id); the name is not part of that text and is not copied.
+    auto copy = std::make_unique<TRecordSensor>(
+        eId, std::string(), objectVersion, classID,
+        sensorConfig ? std::make_unique<TJSONValue>(*sensorConfig) : std::make_unique<TJSONValue>());
+    copy->id = id >= 0 ? id : -1;
     return copy;
 }
 

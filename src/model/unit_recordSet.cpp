@@ -51,8 +51,11 @@ bool TRecordSet::isIdentical(const TRecordSet& other) const {
 }
 
 std::unique_ptr<TRecordSet> TRecordSet::clone() const {
-    auto copy = std::make_unique<TRecordSet>();
-    if (const auto json = asJSONValue()) copy->readFromJSON(*json);
+    // The same fields the JSON round trip carries, copied directly: the record's own text
+    // need not parse (a raw line break in a text), and a clone must never come out blank.
+    auto copy = std::make_unique<TRecordSet>(sLabel, description, nullptr, raw, synchronized, processed);
+    copy->id = id >= 0 ? id : -1;
+    copy->script = script;
     return copy;
 }
 

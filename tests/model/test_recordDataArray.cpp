@@ -113,6 +113,9 @@ TEST_F(RecordDataArrayFixture, IdentityComparesEveryElement) {
     EXPECT_FALSE(a.isIdentical(b));
     a.setArrayLength(2);
     EXPECT_TRUE(a.isIdentical(b));
+    // Arrays compare their elements, not the scalar value.
+    b.value = 5.0;
+    EXPECT_TRUE(a.isIdentical(b));
 }
 
 TEST_F(RecordDataArrayFixture, CloneAndCopyValues) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "model/unit_recordQuantity.h"
+#include "model/unit_recordSensor.h"
+
 #include "model_testSupport.h"
 
 using namespace qdat;
@@ -64,4 +69,27 @@ TEST(RecordSet, CloneCopiesIdTextsAndFlagsButNotParent) {
     EXPECT_EQ(copy->parent, nullptr);
     EXPECT_EQ(copy->script, "s");
     EXPECT_TRUE(copy->isIdentical(set));
+}
+
+// A text with a raw line break makes the record's own text invalid JSON; clones of every
+// descriptor must still carry every field.
+TEST(RecordClone, FieldsSurviveTextsThatAreNotStrictJson) {
+    TRecordSet set("Imported data.", "line1\nline2", nullptr, true, false, true);
+    set.id = 3;
+    const auto setCopy = set.clone();
+    EXPECT_EQ(setCopy->asJSONString(), set.asJSONString());
+
+    TRecordSensor sensor("GPS\t1", "shown", "1", "GPS", std::make_unique<TJSONValue>(TJSONValue::makeObject()));
+    sensor.id = 2;
+    const auto sensorCopy = sensor.clone();
+    EXPECT_EQ(sensorCopy->asJSONString(), sensor.asJSONString());
+    EXPECT_EQ(sensorCopy->name, "");
+
+    TRecordQuantity quantity(&sensor, "Depth", "number", "m\r\n", nullptr,
+                             std::numeric_limits<float>::quiet_NaN(), 10.0f, 0.5f, 0.1f, smLast);
+    quantity.id = 4;
+    const auto quantityCopy = quantity.clone();
+    EXPECT_EQ(quantityCopy->asJSONString(), quantity.asJSONString());
+    EXPECT_EQ(quantityCopy->floatFormat(), "0.0");
+    EXPECT_EQ(quantityCopy->sensor, &sensor);
 }
