@@ -140,7 +140,11 @@ bool TFrontEnd::loadTemplate(const std::string& fileName) {
     TImportTemplate* raw = tmpl.get();
     parser_->setTemplate(std::move(tmpl));
     if (!raw->readFromFile(fileName)) {
+        // A wrong pattern is named, so the user can mend the template; other failures keep
+        // the one documented message.
+        const std::string why = raw->lastError();
         parser_->setTemplate(nullptr);
+        if (why.rfind("Invalid regular expression", 0) == 0) print(why);
         return false;
     }
     return true;

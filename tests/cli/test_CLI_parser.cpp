@@ -174,6 +174,17 @@ INSTANTIATE_TEST_SUITE_P(
         TTemplateCase{"NoSpectrometer", "gps_only.json", "Invalid template.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(CliRun, TemplateWithAnInvalidPatternIsNamedAndReplacedByTheDefault) {
+    auto dir = withFixtures({"survey_a.json"});
+    std::string text = fixture("cli/survey.parser");
+    text.replace(text.find("Synchronizer=SPECTRO_0815"), 25, "Synchronizer=SPECTRO_(0815");
+    dir.write("bad.parser", text);
+    const auto run = runProgram(dir, {"survey_a.json", "-q", "-t", "bad.parser"});
+    EXPECT_EQ(run.out.find("Invalid regular expression 'SPECTRO_(0815'"), 0u) << run.out;
+    EXPECT_NE(run.out.find("(template bad)\nUnable to load the template.\n" + kProbe), std::string::npos) << run.out;
+    EXPECT_TRUE(dir.exists("project.csv"));
+}
+
 TEST(CliRun, TemplateWithoutQuantitiesIsInvalid) {
     auto dir = withFixtures({"survey_a.json"});
     dir.write("empty.parser", "Description=x\nSynchronizer=SPECTRO\n={\"sensorConfig\":null}\n");
