@@ -178,11 +178,7 @@ TImporterJSON::TImporterJSON() = default;
 
 TImporterJSON::TImporterJSON(TKelvorProject* project) : TImporterGeneric(project) {}
 
-TImporterJSON::~TImporterJSON() {
-    // The thread must be gone before the members it uses.
-    terminate();
-    waitFor();
-}
+TImporterJSON::~TImporterJSON() { stopThread(); }
 
 void TImporterJSON::start(const std::string& jsonFile) {
     jsonFile_ = jsonFile;
