@@ -2,7 +2,9 @@
 
 #include <array>
 #include <charconv>
-#include <cstdlib>
+#include <utility>
+
+#include "platform/platform_fileSystem.h"
 
 namespace qdat {
 
@@ -30,22 +32,13 @@ inline uint16_t nextKey(uint32_t scrambled, uint32_t key, TScrambleSchedule s) {
 // Only the first (length mod 65536) bytes take part.
 inline size_t scrambledLength(size_t length) { return length & 0xFFFFu; }
 
-std::optional<std::string_view> settingText(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string_view(value);
-}
-
+// An unset variable reads as empty, which no parser accepts: the default stays.
 uint16_t keySetting(const char* name, uint16_t fallback) {
-    const auto text = settingText(name);
-    if (!text) return fallback;
-    return parseKeySetting(*text).value_or(fallback);
+    return parseKeySetting(getEnvironmentVariable(name)).value_or(fallback);
 }
 
 std::vector<uint16_t> keyListSetting(const char* name, std::vector<uint16_t> fallback) {
-    const auto text = settingText(name);
-    if (!text) return fallback;
-    auto parsed = parseKeyListSetting(*text);
+    auto parsed = parseKeyListSetting(getEnvironmentVariable(name));
     return parsed ? std::move(*parsed) : std::move(fallback);
 }
 

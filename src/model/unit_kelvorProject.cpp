@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "platform/platform_error.h"
 
@@ -41,7 +42,9 @@ void TKelvorProject::sortMeasurements() {
     std::sort(measurements.begin(), measurements.end(),
               [](const std::unique_ptr<TRecordMeasurement>& a,
                  const std::unique_ptr<TRecordMeasurement>& b) {
-                  return a->timestamp < b->timestamp;
+                  // NaN stamps sort last: the sort needs a strict weak order.
+                  if (std::isnan(a->timestamp)) return false;
+                  return std::isnan(b->timestamp) || a->timestamp < b->timestamp;
               });
 }
 

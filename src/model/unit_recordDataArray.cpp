@@ -43,10 +43,11 @@ void TRecordDataArray::appendValueAsString(std::string& out) const {
 void TRecordDataArray::readValueFromJSON(const TJSONValue& jsonValue) {
     const TJSONValue& v = readRequired(jsonValue, "v");
     if (!v.isArray())
-        throw EQdatError(std::string("Conversion from ") + v.typeName() + " to array is not supported");
+        throw EQdatError(std::string("Conversion from ") + v.typeName() + " to TJSONArray is not supported");
     const auto& elements = v.elements();
+    // A 16-bit length cannot hold more; dropping the rest would lose data silently.
     if (elements.size() > std::numeric_limits<uint16_t>::max())
-        throw EQdatError("Index out of bounds in TRecordDataArray.setValue.");
+        throw EQdatError("Index out of bounds in TRecordDataArray.readValueFromJSON.");
     std::vector<float> read;
     read.reserve(elements.size());
     for (const TJSONValue& element : elements) read.push_back(element.asSingle());

@@ -50,7 +50,8 @@ public:
     bool setValueAsAverage(const std::vector<TRecordDataArray*>& dataList);
 
 protected:
-    // "v" is required and must be an array.
+    // "v" is required and must be an array of at most 65535 numbers; on failure the
+    // elements are unchanged.
     void readValueFromJSON(const TJSONValue& jsonValue) override;
 
 private:

@@ -1,11 +1,13 @@
 #pragma once
 // JSON document model: objects keep member order, numbers keep the text they were
 // parsed from, parsing is strict and yields no value on invalid input.
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,18 @@ public:
     // whose 15-digit text would overflow (near the double maximum) keeps its shortest exact text.
     static TJSONValue makeNumber(double value);
     static TJSONValue makeNumber(int64_t value);         // text = decimal digits
+    // Any other integer type (int, unsigned, uint64_t...), which would otherwise be
+    // ambiguous between the two above.
+    template <std::integral T>
+        requires(!std::same_as<T, bool> && !std::same_as<T, int64_t>)
+    static TJSONValue makeNumber(T value) {
+        if constexpr (std::is_signed_v<T>) {
+            return makeNumber(static_cast<int64_t>(value));
+        } else {
+            if (value <= static_cast<uint64_t>(INT64_MAX)) return makeNumber(static_cast<int64_t>(value));
+            return makeNumberText(std::to_string(value));
+        }
+    }
     // Text must be a JSON number within double range; other text raises EQdatError.
     static TJSONValue makeNumberText(std::string text);
     static TJSONValue makeString(std::string text);

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 namespace qdat {
@@ -92,8 +91,8 @@ void roundedDigits(double a, int precision, TDecimalDigits& out) {
     parseScientific(buf, r.ptr, precision + 2, out);
     if (out.digit[precision] == '5' && out.digit[precision + 1] == '0') {
         char exact[kExactPrecision + 16];
-        const auto x = std::to_chars(exact, exact + sizeof exact, a,
-                                     std::chars_format::scientific, kExactPrecision);
+        const auto x = std::to_chars(exact, exact + sizeof exact, a, std::chars_format::scientific,
+                                     kExactPrecision);
         parseScientific(exact, x.ptr, precision + 1, out);
     }
     roundToDigits(out, precision);
@@ -114,34 +113,21 @@ bool isZero(const TDecimalDigits& d) {
 // least one digit before it. A result of zero carries no sign.
 void appendFixed(std::string& out, bool negative, const TDecimalDigits& d, long long decimals) {
     const bool zero = isZero(d);
-    if (negative && !zero) out.push_back('-');
-    long long next = 0;  // index of the next digit to write
-    if (zero || d.exponent < 0) {
-        out.push_back('0');
-        next = zero ? d.count : d.exponent + 1;  // negative: that many places before digit[0]
-    } else {
-        const long long whole = d.exponent + 1;
-        const long long fromDigits = whole < d.count ? whole : d.count;
-        out.append(d.digit, static_cast<std::size_t>(fromDigits));
-        out.append(static_cast<std::size_t>(whole - fromDigits), '0');
-        next = whole;
+    const bool sign = negative && !zero;
+    const long long top = (zero || d.exponent < 0) ? 0 : d.exponent;  // highest place written
+    const long long length = (sign ? 1 : 0) + top + 1 + (decimals > 0 ? decimals + 1 : 0);
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(length), '0');  // every place no digit reaches
+    char* p = out.data() + start;
+    if (sign) *p++ = '-';
+    char* const ones = p + top;
+    if (decimals > 0) ones[1] = '.';
+    if (zero) return;
+    for (int i = 0; i < d.count; ++i) {
+        const long long place = d.exponent - i;
+        if (place < -decimals) break;
+        *(place >= 0 ? ones - place : ones + 1 - place) = d.digit[i];
     }
-    if (decimals <= 0) return;
-    out.push_back('.');
-    long long remaining = decimals;
-    if (next < 0) {
-        const long long zeros = -next < remaining ? -next : remaining;
-        out.append(static_cast<std::size_t>(zeros), '0');
-        remaining -= zeros;
-        next = 0;
-    }
-    if (remaining > 0 && next < d.count) {
-        const long long available = d.count - next;
-        const long long n = available < remaining ? available : remaining;
-        out.append(d.digit + next, static_cast<std::size_t>(n));
-        remaining -= n;
-    }
-    out.append(static_cast<std::size_t>(remaining), '0');
 }
 
 void appendScientific(std::string& out, bool negative, const TDecimalDigits& d) {

@@ -229,6 +229,11 @@ TEST(JsonNumber, BuildersGiveValidText) {
     EXPECT_EQ(TJSONValue::makeNumber(std::numeric_limits<int64_t>::min()).asInt64(),
               std::numeric_limits<int64_t>::min());
 
+    EXPECT_EQ(TJSONValue::makeNumber(-7).toJSON(), "-7");
+    EXPECT_EQ(TJSONValue::makeNumber(4000000000u).asCardinal(), 4000000000u);
+    EXPECT_EQ(TJSONValue::makeNumber(std::numeric_limits<uint64_t>::max()).toJSON(), "18446744073709551615");
+    EXPECT_EQ(TJSONValue::makeNumber(uint16_t(65535)).toJSON(), "65535");
+
     EXPECT_EQ(TJSONValue::makeNumber(0.5).toJSON(), "0.5");
     EXPECT_EQ(TJSONValue::makeNumber(double(0.01f)).toJSON(), "0.00999999977648258");
     EXPECT_EQ(TJSONValue::makeNumber(double(FLT_MAX)).toJSON(), "3.40282346638529E38");

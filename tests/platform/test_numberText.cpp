@@ -44,7 +44,7 @@ TEST(NumberTextGeneral, DocumentedAndBoundaryValues) {
         {-12.5, "-12.5"},
         {999999999999999.0, "999999999999999"},
         {1e15, "1E15"},
-        {9.999999999999999e14, "1E15"},   // rounding carries into a new digit
+        {9.999999999999999e14, "1E15"},           // rounding carries into a new digit
         {std::nextafter(0.0001, 0.0), "0.0001"},  // the carry leaves scientific form
         {123456789012345678.0, "1.23456789012346E17"},
         {100000000000000.5, "100000000000001"},  // exact midpoint goes away from zero
@@ -243,13 +243,13 @@ std::string refNumberToText(double v, const RefDecimal* exact = nullptr) {
     std::string s = v < 0 ? "-" : "";
     if (d.exponent < -4 || d.exponent >= 15) {
         s += d.digits.substr(0, 1);
-        if (d.digits.size() > 1) s += "." + d.digits.substr(1);
-        return s + "E" + std::to_string(d.exponent);
+        if (d.digits.size() > 1) s.append(".").append(d.digits, 1);
+        return s.append("E").append(std::to_string(d.exponent));
     }
-    if (d.exponent < 0) return s + "0." + std::string(-d.exponent - 1, '0') + d.digits;
+    if (d.exponent < 0) return s.append("0.").append(-d.exponent - 1, '0').append(d.digits);
     const std::size_t whole = static_cast<std::size_t>(d.exponent) + 1;
     if (d.digits.size() <= whole) return s + d.digits + std::string(whole - d.digits.size(), '0');
-    return s + d.digits.substr(0, whole) + "." + d.digits.substr(whole);
+    return s.append(d.digits, 0, whole).append(".").append(d.digits, whole);
 }
 
 std::string refFormatNumber(std::size_t decimals, double v, const RefDecimal* exact = nullptr) {
@@ -278,7 +278,7 @@ std::string refFormatNumber(std::size_t decimals, double v, const RefDecimal* ex
     const bool zero = digits.find_first_not_of('0') == std::string::npos;
     std::string s = (v < 0 && !zero) ? "-" : "";
     s += whole;
-    if (decimals > 0) s += "." + fraction;
+    if (decimals > 0) s.append(".").append(fraction);
     return s;
 }
 
@@ -297,8 +297,8 @@ TEST(NumberTextReference, ExactExpansionMatchesKnownValues) {
     EXPECT_EQ(refFormatNumber(0, 9.5), "10");
 }
 
-const char* const kPatterns[] = {"0", "0.", "0.0", "0.00", "0.000", "0.000000",
-                                 "0.000000000000", "0.00000000000000000000"};
+const char* const kPatterns[] = {
+    "0", "0.", "0.0", "0.00", "0.000", "0.000000", "0.000000000000", "0.00000000000000000000"};
 
 std::size_t decimalsOf(const char* pattern) {
     const std::size_t length = std::strlen(pattern);
@@ -381,11 +381,13 @@ TEST(NumberTextReference, MidpointsAndTheirNeighbours) {
         addWithNeighbours(std::stod(text + "e" + std::to_string(scale)));
         // Binary fractions with short exact expansions: x.5, x.25, x.125, ...
         const std::uint64_t mantissa = random() >> (11 + random() % 40);
-        addWithNeighbours(std::ldexp(static_cast<double>(mantissa), -static_cast<int>(random() % 12)));
+        addWithNeighbours(
+            std::ldexp(static_cast<double>(mantissa), -static_cast<int>(random() % 12)));
     }
     // 15-digit midpoints that doubles hold exactly (100000000000000.5 and kin).
     for (int i = 0; i < 2000; ++i) {
-        const double whole = static_cast<double>(100000000000000ULL + random() % 900000000000000ULL);
+        const double whole =
+            static_cast<double>(100000000000000ULL + random() % 900000000000000ULL);
         addWithNeighbours(whole + 0.5);
     }
     checkAgainstReference(values);
@@ -394,7 +396,9 @@ TEST(NumberTextReference, MidpointsAndTheirNeighbours) {
 TEST(NumberTextReference, CarriesAndFormBoundaries) {
     std::vector<double> values;
     for (int e = -320; e <= 308; ++e) {
-        const auto parse = [](const std::string& text) { return std::strtod(text.c_str(), nullptr); };
+        const auto parse = [](const std::string& text) {
+            return std::strtod(text.c_str(), nullptr);
+        };
         const double power = parse("1e" + std::to_string(e));
         for (const double v : {power, std::nextafter(power, 0.0), std::nextafter(power, kInf),
                                parse("9.999999999999995e" + std::to_string(e - 1)),
@@ -403,8 +407,9 @@ TEST(NumberTextReference, CarriesAndFormBoundaries) {
             if (v != 0 && std::isfinite(v)) values.push_back(v);
         }
     }
-    for (const double v : {1e18, 1e15, 1e-5, 0.5, 9.5, 99.95, 999999999999999999.0, 4503599627370495.5,
-                           9007199254740993.0, 9007199254740991.0, 0.95, 0.995, 0.9995}) {
+    for (const double v :
+         {1e18, 1e15, 1e-5, 0.5, 9.5, 99.95, 999999999999999999.0, 4503599627370495.5,
+          9007199254740993.0, 9007199254740991.0, 0.95, 0.995, 0.9995}) {
         values.push_back(v);
         values.push_back(std::nextafter(v, 0.0));
         values.push_back(std::nextafter(v, kInf));

@@ -1,0 +1,173 @@
+#include "export/unit_exporterCSV.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "export/unit_exportFileWriter.h"
+#include "platform/platform_numberText.h"
+
+namespace qdat {
+
+namespace {
+
+constexpr std::string_view kTimestampPattern = "0.00000000";
+constexpr std::string_view kResampledPattern = "0.000";
+constexpr std::string_view kRoundedPattern = "0";
+
+// RFC 4180: a field holding the delimiter, a quote or a line break goes inside quotes, with
+// its own quotes doubled.
+bool needsQuotes(std::string_view label, std::string_view delimiter) {
+    return (!delimiter.empty() && label.find(delimiter) != std::string_view::npos) ||
+           label.find_first_of("\"\r\n") != std::string_view::npos;
+}
+
+void appendQuoted(std::string_view label, std::string& out) {
+    out.push_back('"');
+    for (const char c : label) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+}  // namespace
+
+TExporterCSV::TExporterCSV(TKelvorProject& kelvorProject) : TExporterGeneric(kelvorProject) {}
+
+void TExporterCSV::resampleSpectrum(std::span<const float> source, std::span<float> target) {
+    const size_t n = source.size();
+    const size_t m = target.size();
+    if (n == 0) {
+        std::fill(target.begin(), target.end(), 0.0f);
+        return;
+    }
+    const size_t last = n - 1;
+    for (size_t i = 0; i < m; ++i) {
+        const float x0 = static_cast<float>(static_cast<long double>(i) * n / m);
+        const float x1 = static_cast<float>(static_cast<long double>(i + 1) * n / m);
+        const float f0 = x0 - std::floor(x0);
+        const float f1 = x1 - std::floor(x1);
+        // A bin edge can only reach n at the very end; clamping keeps every read inside.
+        const size_t j0 = std::min(static_cast<size_t>(x0), last);
+        const size_t j1 = static_cast<size_t>(x1);
+        const size_t k = std::min(j1, last);
+        double value;
+        if (j0 == j1) {
+            value = (1.0 - f0) * source[j0] - (1.0 - f1) * source[k];
+        } else {
+            value = static_cast<double>(f1) * source[k] + (1.0 - f0) * source[j0];
+            for (size_t c = j0 + 1; c < j1; ++c) value += source[c];
+        }
+        target[i] = static_cast<float>(value);
+    }
+}
+
+void TExporterCSV::appendChannels(std::span<const float> channels, const std::string& pattern,
+                                  std::string& out) const {
+    // Whole counts under a whole-number pattern are just their digits, the same text
+    // formatNumber gives; they are written through a local chunk, as the export prints
+    // millions of them. Any other value takes formatNumber itself.
+    const bool wholePattern = pattern == "0" || pattern == "0.";
+    const bool oneCharDelimiter = spectrumDelimiter.size() == 1;
+    char chunk[4096];
+    char* p = chunk;
+    const auto spill = [&] {
+        out.append(chunk, p);
+        p = chunk;
+    };
+    for (size_t i = 0; i < channels.size(); ++i) {
+        if (chunk + sizeof chunk - p < 32) spill();
+        if (i > 0) {
+            if (oneCharDelimiter) {
+                *p++ = spectrumDelimiter[0];
+            } else {
+                spill();
+                out.append(spectrumDelimiter);
+            }
+        }
+        const float value = channels[i];
+        if (wholePattern && std::fabs(value) < 1e15f && value == std::trunc(value)) {
+            p = std::to_chars(p, chunk + sizeof chunk, static_cast<int64_t>(value)).ptr;
+        } else {
+            spill();
+            appendFormatNumber(out, pattern, value);
+        }
+    }
+    spill();
+}
+
+void TExporterCSV::formatDataValue(const TRecordData& data, std::string& out) {
+    static const std::string kNoPattern;
+    const std::string& floatFormat = data.quantity ? data.quantity->floatFormat() : kNoPattern;
+    const auto* array = dynamic_cast<const TRecordDataArray*>(&data);
+    if (array == nullptr) {
+        appendFormatNumber(out, floatFormat, data.value);
+        return;
+    }
+    std::string pattern = roundSpectrumChannels ? std::string(kRoundedPattern) : floatFormat;
+    if (spectrumlength < 1) {
+        appendChannels(array->values(), pattern, out);
+        return;
+    }
+    if (!roundSpectrumChannels && array->arrayLength() % spectrumlength != 0)
+        pattern = kResampledPattern;
+    resampled_.resize(static_cast<size_t>(spectrumlength));
+    resampleSpectrum(array->values(), resampled_);
+    appendChannels(resampled_, pattern, out);
+}
+
+void TExporterCSV::appendHeaderLabel(const TRecordQuantity& quantity, std::string& out) const {
+    std::string label = quantity.qLabel;
+    if (quantity.qUnit != nullptr && !quantity.qUnit->uLabel.empty())
+        label += " (" + quantity.qUnit->uLabel + ")";
+    if (needsQuotes(label, valuesDelimiter))
+        appendQuoted(label, out);
+    else
+        out.append(label);
+}
+
+void TExporterCSV::writeHeader(TExportFileWriter& file) {
+    std::string header = "Timestamp";
+    for (const TRecordQuantity* quantity : exportedQuantities()) {
+        header.append(valuesDelimiter);
+        appendHeaderLabel(*quantity, header);
+    }
+    header.append(newLine);
+    file.write(header);
+}
+
+void TExporterCSV::writeData(TExportFileWriter& file) {
+    std::string& buffer = file.buffer();
+    const auto& measurements = kelvorProject_.measurements;
+    const size_t n = measurements.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i % 1000 == 0) reportProgress(static_cast<float>(static_cast<double>(i) / n));
+        const TRecordMeasurement& measurement = *measurements[i];
+        if (!isMeasurementExported(measurement)) continue;
+        appendFormatNumber(buffer, kTimestampPattern, measurement.timestamp);
+        buffer.append(valuesDelimiter);
+        for (const TRecordQuantity* quantity : exportedQuantities()) {
+            for (const auto& record : measurement.data) {
+                if (record->quantity == quantity && isSetExported(record->dSet)) {
+                    formatDataValue(*record, buffer);
+                    break;
+                }
+            }
+            buffer.append(valuesDelimiter);
+        }
+        buffer.append(newLine);
+        file.flushIfFull();
+    }
+}
+
+void TExporterCSV::exportFile() {
+    TExportFileWriter file(filename());
+    file.create();
+    writeHeader(file);
+    writeData(file);
+    file.close();
+    reportProgress(1.0f);
+}
+
+}  // namespace qdat

@@ -1,0 +1,62 @@
+#pragma once
+// Base of every exporter: a worker thread that writes one output file from a project, with
+// the selection lists, the progress and error events and the shared filters. An exporter is
+// used for one export and freed only after its thread has ended (waitFor or the termination
+// notification), since the thread works on the subclass's members.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "export/unit_progressThrottle.h"
+#include "model/unit_kelvorProject.h"
+#include "platform/platform_thread.h"
+
+namespace qdat {
+
+class TExporterGeneric : public TThread {
+public:
+    using TProgressEvent = std::function<void(TExporterGeneric& sender, float progress)>;
+    using TErrorEvent = std::function<void(TExporterGeneric& sender, const std::string& errMessage)>;
+
+    // Suspended; the selection lists start empty.
+    explicit TExporterGeneric(TKelvorProject& kelvorProject);
+
+    // The lists never own their records; the project does.
+    std::vector<TRecordQuantity*>& requiredQuantities() { return requiredQuantities_; }
+    std::vector<TRecordQuantity*>& exportedQuantities() { return exportedQuantities_; }
+    std::vector<TRecordSet*>& exportedSets() { return exportedSets_; }  // empty: every set
+
+    TProgressEvent onProgress;
+    TErrorEvent onError;
+
+    // Stores the output path and starts the thread.
+    void start(const std::string& filename);
+    const std::string& filename() const { return filename_; }
+
+    // True when exportedSets is empty or holds this set (by identity).
+    bool isSetExported(const TRecordSet* dSet) const;
+    // Carries every required quantity and, when sets are selected, some data of one of them.
+    bool isMeasurementExported(const TRecordMeasurement& measurement) const;
+
+protected:
+    // The writer's own work. Any exception it raises, such as the failure of a write, is
+    // reported through onError with its message, so the thread never ends silently.
+    virtual void exportFile() = 0;
+
+    // At most one event per 100 ms, except that 1.0 always gets through.
+    void reportProgress(float progress);
+    void reportError(const std::string& message);
+
+    TKelvorProject& kelvorProject_;
+
+private:
+    void execute() final;
+
+    TProgressThrottle throttle_;
+    std::string filename_;
+    std::vector<TRecordQuantity*> requiredQuantities_;
+    std::vector<TRecordQuantity*> exportedQuantities_;
+    std::vector<TRecordSet*> exportedSets_;
+};
+
+}  // namespace qdat

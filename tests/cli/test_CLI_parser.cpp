@@ -1,0 +1,183 @@
+// The program as a user runs it: arguments in, console bytes and files out.
+#include <gtest/gtest.h>
+
+#include "cli/cli_runner.h"
+
+using qdat::testing::runProgram;
+using qdat::testing::TScratchDir;
+
+namespace {
+
+const std::string kUsage =
+    "Imports qDAT data, synchronizes the data and exports to various output formats.\n"
+    "Version 1.2.14\n"
+    "\n"
+    "Usage: qdat_parser <file(s)> [-q] [-v] [-t <file>] [-l] [-s <time>] [-p] [-o <file(s)>]\n"
+    "\n"
+    "<file(s)>             JSON file(s) to be process, *.json is allowed.\n"
+    "-q, --quiet           Quiet mode.\n"
+    "-v, --version         Prints the program's version.\n"
+    "-t, --template        Selects a parsing template. When omitted, default settings are used.\n"
+    "-l, --list-sensors    List the sensors found on import.\n"
+    "-s, --max-time-diff   Maximum time difference for synchronizing in seconds. Defaults to 30.\n"
+    "-p, --include-paused  Include paused records. Paused records are skipped by default.\n"
+    "-e, --ignore-errors   Ignore errors when possible. By default, errors are printed and\n"
+    "                      importing a file is aborted after 10 errors.\n"
+    "-o, --output-file     Output file(s). Extension (*.gsf, *.okp, *.csv) determines the format.\n"
+    "                      Defaults to project.csv when omitted.\n"
+    "\n"
+    "Examples: qdat_parser *.json -t template.parser -o my_project.csv\n";
+
+struct TConsoleCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string expected;
+};
+
+class CliConsole : public ::testing::TestWithParam<TConsoleCase> {};
+
+TEST_P(CliConsole, PrintsExactlyAndExitsZero) {
+    TScratchDir dir;
+    const auto run = runProgram(dir, GetParam().args);
+    EXPECT_EQ(run.out, GetParam().expected);
+    EXPECT_EQ(run.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FrontEnd, CliConsole,
+    ::testing::Values(
+        TConsoleCase{"NoArguments", {}, kUsage},
+        TConsoleCase{"VersionAlone", {"-v"}, "1.2.14\n"},
+        TConsoleCase{"MixedCaseLongVersion", {"--VeRsIoN"}, "1.2.14\n"},
+        TConsoleCase{"HelpStopsReading", {"-h", "-v"}, kUsage},
+        TConsoleCase{"TemplateThenHelp",
+                     {"a.json", "-t", "t.parser", "-h"},
+                     "Unable to load the template.\n" + kUsage},
+        TConsoleCase{"NoInputFiles", {"nothing*.json"}, "No files to process.\n"},
+        TConsoleCase{"UnknownOptionIsAPattern", {"-x"}, "No files to process.\n"},
+        TConsoleCase{"MissingOutputDirectory",
+                     {"x.json", "-o", "results/a.csv"},
+                     "Output directory does not exist.\n"},
+        TConsoleCase{"BadOutputFormat",
+                     {"-o", "out.txt"},
+                     "Invalid output format. *.csv, *.okp and *.gsf are allowed.\n"
+                     "No files to process.\n"},
+        TConsoleCase{"UpperCaseExtensionIsNoOutput",
+                     {"-o", "OUT.CSV"},
+                     "Invalid output format. *.csv, *.okp and *.gsf are allowed.\n"
+                     "No files to process.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+using qdat::testing::fixture;
+
+// A scratch directory holding the named fixtures of tests/data/cli/.
+TScratchDir withFixtures(const std::vector<std::string>& names) {
+    TScratchDir dir;
+    for (const auto& name : names) dir.write(name, fixture("cli/" + name));
+    return dir;
+}
+
+size_t countLines(const std::string& text) {
+    size_t n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+
+const std::string kProbe =
+    "No parsing template provided. Determining default configuration from the first file...\r\n\n";
+
+TEST(CliRun, TwoInputsOneOutputShowEveryPhase) {
+    auto dir = withFixtures({"survey_a.json", "survey_b.json", "survey.parser"});
+    const auto run = runProgram(dir, {"survey_a.json", "survey_b.json", "-t", "survey.parser"});
+    EXPECT_EQ(run.out,
+              "Importing 2 file(s)...\r\n0.0%\r50.0%\r100.0%\r100.0%\r\n\n"
+              "Synchronizing...\r\n0.0%\r100.0%\r\n\n"
+              "Exporting to project.csv...\r\n0.0%\r100.0%\r\n\n");
+    EXPECT_EQ(run.status, 0);
+    // Header plus one row per spectrum of both files.
+    EXPECT_EQ(countLines(dir.read("project.csv")), 1u + 4u + 3u);
+}
+
+TEST(CliRun, OutputsAreWrittenInCommandLineOrder) {
+    auto dir = withFixtures({"survey_a.json", "survey.parser"});
+    const auto run =
+        runProgram(dir, {"-o", "b.gpx", "-O", "a.okp", "-t", "survey.parser", "survey_a.json"});
+    const size_t gpx = run.out.find("Exporting to b.gpx...");
+    const size_t okp = run.out.find("Exporting to a.okp...");
+    ASSERT_NE(gpx, std::string::npos) << run.out;
+    ASSERT_NE(okp, std::string::npos) << run.out;
+    EXPECT_LT(gpx, okp);
+    EXPECT_TRUE(dir.exists("b.gpx"));
+    EXPECT_TRUE(dir.exists("a.okp"));
+    EXPECT_FALSE(dir.exists("project.csv"));
+}
+
+TEST(CliRun, QuietModePrintsOnlyTheFrontEndsMessagesAndStillWritesEverything) {
+    auto dir = withFixtures({"survey_a.json"});
+    const auto run = runProgram(dir, {"survey_a.json", "-q", "-l", "-o", "x.csv", "x.gpx"});
+    EXPECT_EQ(run.out, kProbe);
+    EXPECT_TRUE(dir.exists("x.csv"));
+    EXPECT_TRUE(dir.exists("x.gpx"));
+}
+
+TEST(CliRun, SensorListComesBetweenImportAndSynchronization) {
+    auto dir = withFixtures({"survey_a.json", "survey.parser"});
+    const auto run = runProgram(dir, {"survey_a.json", "-l", "-t", "survey.parser"});
+    EXPECT_NE(run.out.find("\r\n\nSensors found on import:\n - SPECTRO_0815\n - GPS_0001\n\n"
+                           "Synchronizing...\r\n"),
+              std::string::npos)
+        << run.out;
+}
+
+TEST(CliRun, LineErrorsArePrintedOverTheProgressAndTheRunGoesOn) {
+    auto dir = withFixtures({"bad_lines.json"});
+    const auto run = runProgram(dir, {"bad_lines.json"});
+    EXPECT_NE(run.out.find("\rError: Invalid data on line 5 of file bad_lines.json.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Exporting to project.csv..."), std::string::npos);
+    EXPECT_EQ(countLines(dir.read("project.csv")), 1u + 2u);
+}
+
+TEST(CliRun, IgnoreErrorsReportsNothing) {
+    auto dir = withFixtures({"bad_lines.json"});
+    const auto run = runProgram(dir, {"bad_lines.json", "-e"});
+    EXPECT_EQ(run.out.find("Error:"), std::string::npos) << run.out;
+    EXPECT_EQ(countLines(dir.read("project.csv")), 1u + 2u);
+}
+
+struct TTemplateCase {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+class CliDefaultTemplate : public ::testing::TestWithParam<TTemplateCase> {};
+
+TEST_P(CliDefaultTemplate, StopsBeforeTheImport) {
+    auto dir = withFixtures({GetParam().input});
+    const auto run = runProgram(dir, {GetParam().input});
+    EXPECT_EQ(run.out, kProbe + GetParam().expected);
+    EXPECT_FALSE(dir.exists("project.csv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FrontEnd, CliDefaultTemplate,
+    ::testing::Values(
+        TTemplateCase{"TwoSpectrometers", "two_spectrometers.json",
+                      "Multi sensor system detected, unable to generate a default template.\n"
+                      "Please provide a template using the --template parameter.\n"},
+        TTemplateCase{"NoSpectrometer", "gps_only.json", "Invalid template.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliRun, TemplateWithoutQuantitiesIsInvalid) {
+    auto dir = withFixtures({"survey_a.json"});
+    dir.write("empty.parser", "Description=x\nSynchronizer=SPECTRO\n={\"sensorConfig\":null}\n");
+    EXPECT_EQ(runProgram(dir, {"survey_a.json", "-t", "empty.parser"}).out, "Invalid template.\n");
+}
+
+}  // namespace

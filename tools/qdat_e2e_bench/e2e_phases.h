@@ -1,0 +1,43 @@
+#pragma once
+// Phases of the end-to-end benchmark, one function each. A phase that needs a module which is
+// not part of this build answers "not built yet" instead of a figure.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qdat {
+
+struct TPhaseResult {
+    std::string name;
+    bool built = false;        // false: the module behind the phase does not exist yet
+    bool valid = true;         // false: the phase ran but its own check of the result failed
+    double seconds = 0.0;      // wall-clock time
+    double cpuSeconds = 0.0;   // processor time (user and system); tells a loaded machine apart
+    uint64_t inputBytes = 0;   // bytes of the survey the phase consumed
+    uint64_t outputBytes = 0;  // bytes the phase wrote, for exports
+    long peakKiB = 0;          // peak resident memory of the process that ran the phase
+    std::string note;          // what the phase checked, or why it has no figure
+};
+
+struct TBenchSettings {
+    std::string survey;      // data file to measure
+    std::string outputDir;   // where exports go
+    std::string parserPath;  // the built program; empty or missing: the whole run is not built yet
+};
+
+// simdjson alone parses every line of the survey: the bound for any importer.
+TPhaseResult parseBoundPhase(const TBenchSettings& settings);
+
+// The library chain, in one process: import, synchronization, then each export of the
+// synchronized project. The phases share the project that the import built.
+std::vector<TPhaseResult> libraryChainPhases(const TBenchSettings& settings);
+
+// `qdat_parser survey -o out.csv` as a separate process: import, synchronization, CSV export.
+TPhaseResult wholeRunPhase(const TBenchSettings& settings);
+
+// Runs `phases` in a child process, so that each measurement has its own peak memory; sets
+// peakKiB of every result. A child that dies gives one invalid result naming the signal.
+std::vector<TPhaseResult> runIsolated(const std::function<std::vector<TPhaseResult>()>& phases);
+
+}  // namespace qdat

@@ -1,0 +1,215 @@
+// qdat_e2e_bench: the end-to-end benchmark. For each survey it measures the parse-only bound
+// (simdjson alone), the library phases (import, synchronization, each export) and the whole
+// program run, and prints every figure next to its target. bench/e2e/run.sh drives it.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
+
+#include "e2e_phases.h"
+
+namespace {
+
+using qdat::TBenchSettings;
+using qdat::TPhaseResult;
+
+const char* const cUsage =
+    "Usage: qdat_e2e_bench [--parser PATH] [--out DIR] [--repeat N] SURVEY...\n"
+    "  Measures every SURVEY (give the smaller first); the last one is compared with the first\n"
+    "  for linear growth. --parser names the built qdat_parser, --out the folder for outputs\n"
+    "  (default .), --repeat the runs per measurement (default 3; medians are reported).\n";
+
+constexpr double cMB = 1e6;
+
+// Targets, met on the 100 MB survey against the bound measured in the same run.
+constexpr double cImportShareOfBound = 0.70;
+constexpr double cWholeRunTimesBound = 2.0;
+constexpr double cCsvOutputMBs = 200.0;
+constexpr double cPeakTimesInput = 2.5;
+constexpr double cLinearGrowth = 11.0;
+
+struct TSurveyReport {
+    std::string survey;
+    uint64_t bytes = 0;
+    TPhaseResult bound;
+    std::vector<TPhaseResult> chain;
+    TPhaseResult whole;
+};
+
+// Median time of the runs; the largest peak; invalid if any run was.
+TPhaseResult combine(std::vector<TPhaseResult> runs) {
+    std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
+    TPhaseResult r = runs[runs.size() / 2];
+    for (const TPhaseResult& run : runs) {
+        r.peakKiB = std::max(r.peakKiB, run.peakKiB);
+        if (!run.valid) {
+            r.valid = false;
+            r.note = run.note;
+        }
+    }
+    return r;
+}
+
+double mbPerSecond(uint64_t bytes, double seconds) { return seconds > 0.0 ? bytes / cMB / seconds : 0.0; }
+double peakMB(const TPhaseResult& r) { return r.peakKiB * 1024.0 / cMB; }
+
+std::string loadAverage() {
+    std::FILE* file = std::fopen("/proc/loadavg", "r");
+    char text[64] = "unknown";
+    if (file) {
+        if (!std::fgets(text, sizeof text, file)) std::snprintf(text, sizeof text, "unknown");
+        std::fclose(file);
+    }
+    // The first three fields: the averages over 1, 5 and 15 minutes.
+    std::string load(text);
+    size_t end = 0;
+    for (int field = 0; field < 3 && end != std::string::npos; ++field) end = load.find(' ', end + (field ? 1 : 0));
+    return load.substr(0, end);
+}
+
+std::string verdict(bool met) { return met ? "ok" : "MISSED"; }
+
+std::string format(const char* pattern, double a, double b = 0.0) {
+    char text[160];
+    std::snprintf(text, sizeof text, pattern, a, b);
+    return text;
+}
+
+// The target text and the verdict for a phase, or "" where the issue sets none.
+std::string judge(const TPhaseResult& r, const TSurveyReport& report) {
+    const double boundRate = mbPerSecond(report.bound.inputBytes, report.bound.seconds);
+    if (r.name == "import") {
+        const double share = mbPerSecond(r.inputBytes, r.seconds) / boundRate;
+        return format("%.0f %% of the bound's MB/s (target >= 70 %%): ", 100.0 * share) +
+               verdict(share >= cImportShareOfBound);
+    }
+    if (r.name == "export CSV") {
+        const double rate = mbPerSecond(r.outputBytes, r.seconds);
+        return format("%.0f MB/s of output (target >= 200): ", rate) + verdict(rate >= cCsvOutputMBs);
+    }
+    if (r.name == "whole run") {
+        const double times = r.seconds / report.bound.seconds;
+        const double memory = peakMB(r) * cMB / report.bytes;
+        return format("%.2f x the bound's time (target <= 2): ", times) + verdict(times <= cWholeRunTimesBound) +
+               format("; peak %.2f x the input (target <= 2.5): ", memory) + verdict(memory <= cPeakTimesInput);
+    }
+    return "";
+}
+
+void printRow(const TPhaseResult& r, const TSurveyReport& report) {
+    if (!r.built) {
+        std::printf("  %-20s %9s %9s  not built yet (%s)\n", r.name.c_str(), "-", "-", r.note.c_str());
+        return;
+    }
+    if (!r.valid) {
+        std::printf("  %-20s %9.3f %9.3f  CHECK FAILED: %s\n", r.name.c_str(), r.seconds, r.cpuSeconds,
+                    r.note.c_str());
+        return;
+    }
+    const std::string out = r.outputBytes ? format("%9.1f", mbPerSecond(r.outputBytes, r.seconds)) : "        -";
+    std::printf("  %-20s %9.3f %9.3f %9.1f %s %9.1f  %s\n", r.name.c_str(), r.seconds, r.cpuSeconds,
+                mbPerSecond(r.inputBytes, r.seconds), out.c_str(), peakMB(r), judge(r, report).c_str());
+}
+
+void printReport(const TSurveyReport& report) {
+    std::printf("\n%s: %.1f MB\n", report.survey.c_str(), report.bytes / cMB);
+    std::printf("  %-20s %9s %9s %9s %9s %9s\n", "phase", "time (s)", "cpu (s)", "MB/s in", "MB/s out",
+                "peak MB");
+    printRow(report.bound, report);
+    if (report.bound.valid) std::printf("  %-20s %s\n", "", report.bound.note.c_str());
+    for (const TPhaseResult& r : report.chain) printRow(r, report);
+    printRow(report.whole, report);
+}
+
+void printGrowth(const TSurveyReport& small, const TSurveyReport& large) {
+    std::printf("\nGrowth from %.1f MB to %.1f MB (%.2f x the input; target: at most 11 x in time and memory)\n",
+                small.bytes / cMB, large.bytes / cMB, static_cast<double>(large.bytes) / small.bytes);
+    auto row = [](const TPhaseResult& a, const TPhaseResult& b, bool judged) {
+        if (!a.built || !b.built || !a.valid || !b.valid) {
+            std::printf("  %-20s not built yet\n", b.name.c_str());
+            return;
+        }
+        const double time = b.seconds / a.seconds, memory = static_cast<double>(b.peakKiB) / a.peakKiB;
+        std::printf("  %-20s time %.2f x, peak memory %.2f x%s\n", b.name.c_str(), time, memory,
+                    judged ? (": " + verdict(time <= cLinearGrowth && memory <= cLinearGrowth)).c_str() : "");
+    };
+    row(small.bound, large.bound, false);
+    for (size_t i = 0; i < small.chain.size() && i < large.chain.size(); ++i)
+        row(small.chain[i], large.chain[i], small.chain[i].name == "import");
+    row(small.whole, large.whole, true);
+}
+
+TSurveyReport measure(const TBenchSettings& settings, int repeat) {
+    TSurveyReport report;
+    report.survey = settings.survey;
+    struct stat info {};
+    if (stat(settings.survey.c_str(), &info) == 0) report.bytes = static_cast<uint64_t>(info.st_size);
+
+    std::vector<TPhaseResult> bounds;
+    std::vector<std::vector<TPhaseResult>> chains;
+    std::vector<TPhaseResult> wholes;
+    for (int i = 0; i < repeat; ++i) {
+        auto bound = qdat::runIsolated([&] { return std::vector<TPhaseResult>{qdat::parseBoundPhase(settings)}; });
+        if (!bound.empty()) bounds.push_back(bound.front());
+        chains.push_back(qdat::runIsolated([&] { return qdat::libraryChainPhases(settings); }));
+        wholes.push_back(qdat::wholeRunPhase(settings));
+    }
+    report.bound = combine(bounds);
+    for (size_t phase = 0; phase < chains.front().size(); ++phase) {
+        std::vector<TPhaseResult> runs;
+        for (const auto& chain : chains)
+            if (phase < chain.size()) runs.push_back(chain[phase]);
+        report.chain.push_back(combine(runs));
+    }
+    report.whole = combine(wholes);
+    return report;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TBenchSettings base;
+    base.outputDir = ".";
+    int repeat = 3;
+    std::vector<std::string> surveys;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--parser" && hasValue) base.parserPath = argv[++i];
+        else if (arg == "--out" && hasValue) base.outputDir = argv[++i];
+        else if (arg == "--repeat" && hasValue) repeat = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "-h" || arg == "--help" || arg.starts_with("-")) {
+            std::fputs(cUsage, arg.starts_with("-h") || arg == "--help" ? stdout : stderr);
+            return arg == "-h" || arg == "--help" ? 0 : 2;
+        } else surveys.emplace_back(arg);
+    }
+    if (surveys.empty()) {
+        std::fputs(cUsage, stderr);
+        return 2;
+    }
+    std::printf("End-to-end benchmark: %ld cores, %d run(s) per measurement, medians; MB = 10^6 bytes.\n",
+                sysconf(_SC_NPROCESSORS_ONLN), repeat);
+    std::printf("Targets hold for the 100 MB survey; the parse-only bound is measured in the same run.\n");
+    std::printf("Figures are wall-clock time; cpu is the processor time of the same run, which shows how\n"
+                "much other load on the machine stretched it. Load average at the start: %s\n",
+                loadAverage().c_str());
+
+    std::vector<TSurveyReport> reports;
+    bool allValid = true;
+    for (const std::string& survey : surveys) {
+        TBenchSettings settings = base;
+        settings.survey = survey;
+        reports.push_back(measure(settings, repeat));
+        printReport(reports.back());
+        std::fflush(stdout);
+        allValid = allValid && reports.back().bound.valid && reports.back().whole.valid;
+        for (const TPhaseResult& r : reports.back().chain) allValid = allValid && r.valid;
+    }
+    if (reports.size() > 1) printGrowth(reports.front(), reports.back());
+    return allValid ? 0 : 1;
+}
