@@ -1,7 +1,9 @@
 // Import throughput against the parse-only bound, and the import's peak memory.
 //
-// A survey is generated into a temporary file (512-channel spectra at 1 Hz, GPS at 5 Hz;
-// about 10 MB and 100 MB). ParseOnly reads the same lines with the same reader and parses
+// A survey of about 10 MB and 100 MB is written into a temporary file by the survey simulator
+// (qdat_survey_sim, when it is built next to this program: 512-channel spectra at 1 Hz, GPS
+// at 5 Hz, a depth counter) or else by a small generator here (512-channel spectra at 1 Hz,
+// GPS at 5 Hz); the counter "simulator" says which. ParseOnly reads the same lines with the same reader and parses
 // each with simdjson alone (a reused DOM parser and padded buffer): the bound. Import runs the
 // data-file importer on the file. Both check their answers before they report.
 //
@@ -16,6 +18,8 @@
 #include <simdjson.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -36,9 +40,10 @@ namespace {
 
 struct TSurvey {
     std::string path;
+    bool simulated = false;
     uint64_t bytes = 0;
     size_t lines = 0;
-    size_t measurements = 0;
+    size_t measurements = 0;  // lines whose first element has an object "v" (markers aside)
 };
 
 // Deterministic counts with the shape of a gamma spectrum: a falling continuum and a few peaks.
@@ -72,7 +77,6 @@ public:
         s += "],\"Livetime\":0.98" + std::to_string(t % 10) + ",\"Realtime\":1.0,\"Total\":" + std::to_string(total) +
              "}}]";
         line(s);
-        ++measurements;
         for (int k = 0; k < 5; ++k) {
             char gps[256];
             std::snprintf(gps, sizeof gps,
@@ -82,18 +86,11 @@ public:
                           80 + 40 * uniform(), 150 + 40 * uniform(), 6 + static_cast<int>(6 * uniform()),
                           0.6 + uniform());
             line(gps);
-            ++measurements;
         }
     }
 
-    size_t lines = 0;
-    size_t measurements = 0;
-
 private:
-    void line(const std::string& s) {
-        out_ << s << '\n';
-        ++lines;
-    }
+    void line(const std::string& s) { out_ << s << '\n'; }
     double uniform() {
         state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
         return static_cast<double>(state_ >> 11) / 9007199254740992.0;
@@ -101,6 +98,54 @@ private:
     std::ofstream& out_;
     uint64_t state_ = 42;
 };
+
+// Runs qdat_survey_sim from this program's directory; false when it is not there or fails.
+bool simulate(const std::string& path, int megabytes) {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return false;
+    const std::string simulator = (self.parent_path() / "qdat_survey_sim").string();
+    if (!std::filesystem::exists(simulator, ec)) return false;
+    const std::string size = std::to_string(megabytes);
+    std::vector<std::string> args = {simulator, "--size-mb", size, "--depth", "--seed", "1", "-o", path};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, simulator.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void generate(const std::string& path, int megabytes) {
+    std::ofstream out(path, std::ios::binary);
+    TSurveyWriter writer(out);
+    writer.header();
+    const uint64_t target = static_cast<uint64_t>(megabytes) * 1000000;
+    for (int64_t t = 1700000000000; static_cast<uint64_t>(out.tellp()) < target; t += 1000) writer.second(t);
+}
+
+// The answers the benchmarks check: the line count and the measurement lines.
+void count(TSurvey& s) {
+    std::ifstream in(s.path, std::ios::binary);
+    TTextReader reader(in);
+    simdjson::dom::parser parser;
+    std::string line;
+    while (reader.readLine(line)) {
+        if (line.empty()) continue;
+        ++s.lines;
+        simdjson::dom::element doc;
+        if (parser.parse(line).get(doc) != simdjson::SUCCESS) continue;
+        simdjson::dom::element first = doc.at(0).value_unsafe();
+        std::string_view eId;
+        const bool marker = first["eID"].get(eId) == simdjson::SUCCESS && eId == "MARKER";
+        if (!marker && first["v"].is_object()) ++s.measurements;
+    }
+}
 
 const TSurvey& survey(int megabytes) {
     static std::map<int, TSurvey> surveys;
@@ -110,16 +155,10 @@ const TSurvey& survey(int megabytes) {
     s.path = (std::filesystem::temp_directory_path() /
               ("qdat_bench_survey_" + std::to_string(::getpid()) + "_" + std::to_string(megabytes) + ".json"))
                  .string();
-    {
-        std::ofstream out(s.path, std::ios::binary);
-        TSurveyWriter writer(out);
-        writer.header();
-        const uint64_t target = static_cast<uint64_t>(megabytes) * 1000000;
-        for (int64_t t = 1700000000000; static_cast<uint64_t>(out.tellp()) < target; t += 1000) writer.second(t);
-        s.lines = writer.lines;
-        s.measurements = writer.measurements;
-    }
+    s.simulated = simulate(s.path, megabytes);
+    if (!s.simulated) generate(s.path, megabytes);
     s.bytes = std::filesystem::file_size(s.path);
+    count(s);
     static bool cleanup = (std::atexit([] {
                                for (const auto& [size, sv] : surveys) std::filesystem::remove(sv.path);
                            }),
@@ -132,11 +171,12 @@ std::unique_ptr<TKelvorProject> importOnce(const TSurvey& s) {
     auto project = std::make_unique<TKelvorProject>();
     project->sets.push_back(std::make_unique<TRecordSet>("Imported data.", "", nullptr, true, false, false));
     TImporterJSON importer(project.get());
+    importer.skipPaused = false;  // every measurement line becomes a measurement
     size_t errors = 0;
     importer.onError = [&](TImporterGeneric&, uint32_t, const std::string&) { ++errors; };
     std::ifstream in(s.path, std::ios::binary);
     importer.importStream(in, "survey.json");
-    if (errors != 0 || project->measurements.size() != s.measurements || project->quantities.size() != 10)
+    if (errors != 0 || project->measurements.size() != s.measurements)
         throw std::runtime_error("import gave a wrong answer");
     return project;
 }
@@ -206,6 +246,7 @@ void BM_ParseOnly(benchmark::State& state) {
         std::string line;
         size_t parsed = 0;
         while (reader.readLine(line)) {
+            if (line.empty()) continue;
             if (buffer.size() < line.size() + simdjson::SIMDJSON_PADDING)
                 buffer.resize(line.size() + simdjson::SIMDJSON_PADDING);
             std::memcpy(buffer.data(), line.data(), line.size());
@@ -217,6 +258,7 @@ void BM_ParseOnly(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.bytes));
     state.counters["input_MB"] = static_cast<double>(s.bytes) / 1e6;
+    state.counters["simulator"] = s.simulated;
 }
 
 void BM_Import(benchmark::State& state) {
@@ -239,6 +281,7 @@ void BM_Import(benchmark::State& state) {
     state.counters["peak_MB"] = static_cast<double>(peak.growthKiB) * 1024 / 1e6;
     state.counters["peak_x_input"] = static_cast<double>(peak.growthKiB) * 1024 / static_cast<double>(s.bytes);
     state.counters["page_faults"] = static_cast<double>(peak.pageFaults);
+    state.counters["simulator"] = s.simulated;
 }
 
 }  // namespace

@@ -21,6 +21,12 @@ TImporterGeneric::TImporterGeneric() : clock(currentDayNumber) { lastOnProgressE
 
 TImporterGeneric::TImporterGeneric(TKelvorProject* project) : TImporterGeneric() { kelvorProject = project; }
 
+void TImporterGeneric::stopThread() {
+    onTerminate = nullptr;
+    terminate();
+    waitFor();
+}
+
 void TImporterGeneric::reportProgress(float progress) {
     if (!onProgress) return;
     const double now = clock();

@@ -37,6 +37,11 @@ public:
     std::function<double()> clock;
 
 protected:
+    // Stops and joins a running thread without raising its termination notification. Every
+    // importer's destructor calls it first, so that the thread never outlives the members it
+    // uses.
+    void stopThread();
+
     // Delivers 1.0 always, anything else only if more than 100 ms have passed since the last
     // delivered event.
     void reportProgress(float progress);

@@ -68,7 +68,8 @@ public:
                            std::optional<std::string>& error);
 
 private:
-    // Integer member as a 64-bit value; nullopt when it is neither missing, null nor an int64.
+    // Integer member as a 64-bit value (present false when missing or null); false when it
+    // is there but not an int64.
     static bool readInteger(simdjson::dom::object object, std::string_view key, int64_t& value, bool& present);
 };
 
@@ -178,11 +179,7 @@ TImporterJSON::TImporterJSON() = default;
 
 TImporterJSON::TImporterJSON(TKelvorProject* project) : TImporterGeneric(project) {}
 
-TImporterJSON::~TImporterJSON() {
-    // The thread must be gone before the members it uses.
-    terminate();
-    waitFor();
-}
+TImporterJSON::~TImporterJSON() { stopThread(); }
 
 void TImporterJSON::start(const std::string& jsonFile) {
     jsonFile_ = jsonFile;

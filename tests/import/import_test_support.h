@@ -1,7 +1,6 @@
 #pragma once
 // Helpers shared by the import tests: fixture paths, a project with the import set, an
 // importer run that records every error, and an exact text dump of a project.
-#include <cstdio>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -11,6 +10,7 @@
 #include "import/unit_importerJSON.h"
 #include "model/unit_kelvorProject.h"
 #include "platform/platform_textReader.h"
+#include "project_dump.h"
 
 namespace qdat::test {
 
@@ -58,38 +58,5 @@ struct TImportRun {
         importer.importStream(stream, name);
     }
 };
-
-inline std::string exact(double value) {
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.17g", value);
-    return buffer;
-}
-
-// Every record and value of the project, numbers to their last bit.
-inline std::string dumpProject(const TKelvorProject& project) {
-    std::ostringstream out;
-    out << "system " << project.system().asJSONString() << "\n";
-    for (const auto& s : project.OCFStrings) out << "ocf " << s << "\n";
-    for (const auto& s : project.sensors) out << "sensor " << s->asJSONString() << "\n";
-    for (const auto& u : project.units) out << "unit " << u->asJSONString() << "\n";
-    for (const auto& q : project.quantities)
-        out << "quantity " << (q->sensor ? q->sensor->eId : "-") << " " << (q->qUnit ? q->qUnit->asJSONString() : "-")
-            << " " << q->asJSONString() << "\n";
-    for (const auto& m : project.measurements) {
-        out << "measurement " << m->id << " " << exact(m->timestamp) << " file " << m->fileNr << "\n";
-        for (const auto& d : m->data) {
-            out << "  " << d->quantity->sensor->eId << "." << d->quantity->qLabel << " set "
-                << (d->dSet ? d->dSet->sLabel : "-") << " ";
-            if (const auto* a = dynamic_cast<const TRecordDataArray*>(d.get())) {
-                out << "[";
-                for (float f : a->values()) out << exact(f) << ",";
-                out << "]\n";
-            } else {
-                out << exact(d->value) << "\n";
-            }
-        }
-    }
-    return out.str();
-}
 
 }  // namespace qdat::test

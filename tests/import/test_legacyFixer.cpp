@@ -111,6 +111,24 @@ TEST(LegacyFixerInject, BareCalibrationOnlyAsTheFirstLine) {
     const std::string otherRecord = encryptString("[{\"Other\":90}]", fixerKeys().front());
     EXPECT_EQ(run.fix(otherRecord, 0), otherRecord);
 
+    // A character outside the encoding's alphabet counts as "A": a record holding a quote and
+    // a backslash instead still unscrambles, and its text is stored as it stands.
+    std::string quoted;
+    for (int n = 0; quoted.empty() && n < 1000; ++n) {
+        const std::string r = encryptString("[{\"FToolDiameter\":" + std::to_string(n) + "}]", fixerKeys().front());
+        const size_t a = r.find('A');
+        const size_t b = a == std::string::npos ? a : r.find('A', a + 1);
+        if (b == std::string::npos) continue;
+        quoted = r;
+        quoted[a] = '"';
+        quoted[b] = '\\';
+    }
+    ASSERT_FALSE(quoted.empty());
+    TImportRun quotedRun;
+    quotedRun.importText(quoted + "\n", "quoted.json");
+    EXPECT_EQ(quotedRun.errors, Errors{});
+    EXPECT_EQ(quotedRun.project.OCFStrings, std::vector<std::string>{quoted});
+
     // Imported as calibration data on the first line; invalid data on a later one.
     TImportRun import;
     import.importText(record + "\n" + record + "\n", "bare.json");
