@@ -649,7 +649,9 @@ const TJSONValue* presentMember(const TJSONValue& object, std::string_view key) 
 
 std::string readString(const TJSONValue& object, std::string_view key, const std::string& def) {
     const TJSONValue* v = presentMember(object, key);
-    return v ? v->asString() : def;
+    if (!v) return def;
+    // Acquisition software writes some text members (versions) as bare numbers: take their text.
+    return v->isNumber() ? v->numberText() : v->asString();
 }
 
 int32_t readInteger(const TJSONValue& object, std::string_view key, int32_t def) {

@@ -114,7 +114,7 @@ private:
 };
 
 // Typed member reads used by every record reader.
-// Missing or null member -> the default.
+// Missing or null member -> the default. readString takes a number as its text.
 std::string readString(const TJSONValue& object, std::string_view key, const std::string& def);
 int32_t readInteger(const TJSONValue& object, std::string_view key, int32_t def);
 int64_t readInt64(const TJSONValue& object, std::string_view key, int64_t def);

@@ -35,11 +35,18 @@ TEST(RecordSystem, ReadsDefaultsAndNeverTheId) {
 TEST(RecordSystem, WrongTypeReturnsFalseKeepingWhatWasRead) {
     TRecordSystem system("old", "old", "old", "old", "old");
     EXPECT_FALSE(system.readFromJSON(
-        modeltest::json(R"({"Hostname":"new","OrvaneID":"o","objectVersion":5})")));
+        modeltest::json(R"({"Hostname":"new","OrvaneID":"o","objectVersion":true})")));
     EXPECT_EQ(system.hostName, "new");
     EXPECT_EQ(system.orvaneId, "o");
     EXPECT_EQ(system.objectVersion, "old");
     EXPECT_EQ(system.psuVersion, "old");
+}
+
+TEST(RecordSystem, NumericVersionsReadAsTheirText) {
+    TRecordSystem system;
+    EXPECT_TRUE(system.readFromJSON(modeltest::json(R"({"Hostname":"h","objectVersion":1.10,"PSUVersion":2})")));
+    EXPECT_EQ(system.objectVersion, "1.10");
+    EXPECT_EQ(system.psuVersion, "2");
 }
 
 TEST(RecordSystem, IdentityAndClone) {

@@ -384,7 +384,10 @@ TEST(JsonTypedRead, MemberReadsUseDefaultsForMissingAndNull) {
         EXPECT_TRUE(readBoolean(o, absent, true));
     }
     expectError([&] { readInteger(o, "s", 0); }, "Conversion from TJSONString to Integer is not supported");
-    expectError([&] { readString(o, "i", ""); }, "Conversion from TJSONNumber to string is not supported");
+    // A number stands for a text member as its own text; other kinds do not.
+    EXPECT_EQ(readString(o, "big", ""), "1690000000000");
+    EXPECT_EQ(readString(o, "d", ""), "2.5");
+    expectError([&] { readString(o, "b", ""); }, "Conversion from TJSONFalse to string is not supported");
     expectError([&] { readInteger(o, "c", 0); }, "Conversion from TJSONNumber to Integer is not supported");
     expectError([&] { readBoolean(o, "inner", false); }, "Conversion from TJSONObject to Boolean is not supported");
 
