@@ -139,6 +139,7 @@ TPhaseResult templatePhase(const TBenchSettings& settings, TChainState& state) {
     TQDATParser probe;
     probe.addFile(settings.survey);
     probe.skipPaused = false;
+    probe.keepMeasurements = false;
     probe.waitForThreads = true;
     probe.importFiles();
     state.parser.setTemplate(probe.createDefaultTemplate());
