@@ -26,6 +26,7 @@ void TQDATParser::clear() {
     kelvorProject_->clear();
     prevMeasurementCount_ = 0;
     jsonFiles_.clear();
+    dataSensors_.clear();
 }
 
 void TQDATParser::addFile(const std::string& jsonFile) { jsonFiles_.push_back(jsonFile); }
@@ -72,6 +73,7 @@ void TQDATParser::importFiles() {
     set->sLabel = "Imported data.";
     set->description = "Data imported by the qDAT parser.";
     kelvorProject_->clear();
+    dataSensors_.clear();
     kelvorProject_->sets.push_back(std::move(set));
     setParseState(psImporting);
     importNextFile();
@@ -83,6 +85,7 @@ void TQDATParser::importNextFile() {
     importer->skipPaused = skipPaused;
     importer->importTemplate = template_.get();
     importer->fileNr = jsonFileIndex_;
+    if (!keepMeasurements) importer->dataSensors = &dataSensors_;
     if (!ignoreErrors) {
         importer->onError = [this](TImporterGeneric&, uint32_t, const std::string& msg) {
             if (onError) onError(*this, msg);
@@ -241,17 +244,30 @@ void TQDATParser::exportToFile(const std::string& filename) {
         }
 }
 
+namespace {
+
+// The sensors of the data records, each once, in the order they first appear.
+std::vector<const TRecordSensor*> dataSensorsOf(const TKelvorProject& project) {
+    std::vector<const TRecordSensor*> sensors;
+    for (const auto& measurement : project.measurements)
+        for (const auto& data : measurement->data) {
+            const TRecordSensor* sensor = data->quantity ? data->quantity->sensor : nullptr;
+            if (sensor && std::find(sensors.begin(), sensors.end(), sensor) == sensors.end())
+                sensors.push_back(sensor);
+        }
+    return sensors;
+}
+
+}  // namespace
+
 std::unique_ptr<TImportTemplate> TQDATParser::createDefaultTemplate() const {
     auto tmpl = std::make_unique<TImportTemplate>();
     const TKelvorProject& project = *kelvorProject_;
     std::vector<std::string> usedIds;
-    for (const auto& measurement : project.measurements)
-        for (const auto& data : measurement->data) {
-            const TRecordSensor* sensor = data->quantity ? data->quantity->sensor : nullptr;
-            if (!sensor || sensor->classID == "Kelvor") continue;
-            if (std::find(usedIds.begin(), usedIds.end(), sensor->eId) == usedIds.end())
-                usedIds.push_back(sensor->eId);
-        }
+    for (const TRecordSensor* sensor : keepMeasurements ? dataSensorsOf(project) : dataSensors_) {
+        if (sensor->classID == "Kelvor") continue;
+        if (std::find(usedIds.begin(), usedIds.end(), sensor->eId) == usedIds.end()) usedIds.push_back(sensor->eId);
+    }
     auto isUsed = [&](const TRecordSensor* sensor) {
         return sensor && std::find(usedIds.begin(), usedIds.end(), sensor->eId) != usedIds.end();
     };

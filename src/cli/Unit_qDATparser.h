@@ -11,6 +11,7 @@ namespace qdat {
 
 class TKelvorProject;
 class TImportTemplate;
+class TRecordSensor;
 class TThread;
 
 enum TParseState : uint8_t { psIdle, psImporting, psSynchronising, psExporting };
@@ -34,6 +35,9 @@ public:
     bool waitForThreads = false;
     bool skipPaused = true;
     bool ignoreErrors = false;
+    // Off: the import is a probe for the default template. Every line is judged as usual, but
+    // no measurements are kept, only which sensors got data, which is all the template needs.
+    bool keepMeasurements = true;
 
     TQDATParser();
     TQDATParser(const TQDATParser&) = delete;
@@ -83,6 +87,7 @@ private:
     std::unique_ptr<TImportTemplate> template_;
     TParseState parseState_ = psIdle;
     std::vector<std::unique_ptr<TThread>> selfFreeing_;  // workers nobody waits for
+    std::vector<const TRecordSensor*> dataSensors_;      // a probe's, in order of first data
 };
 
 }  // namespace qdat

@@ -188,6 +188,7 @@ bool TFrontEnd::determineTemplate() {
         TQDATParser probe;
         probe.addFile(parser_->getFile(0));
         probe.skipPaused = false;
+        probe.keepMeasurements = false;
         probe.waitForThreads = true;
         probe.importFiles();
         parser_->setTemplate(probe.createDefaultTemplate());

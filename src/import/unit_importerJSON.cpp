@@ -1,5 +1,6 @@
 #include "import/unit_importerJSON.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -146,7 +147,7 @@ TImporterJSON::TFastResult TImporterJSON::TFastPath::run(TImporterJSON& importer
             measurement->data.push_back(std::make_unique<TRecordData>(quantity, importer.targetSet, number));
         }
     }
-    if (!measurement->data.empty()) project.measurements.push_back(std::move(measurement));
+    if (!measurement->data.empty()) importer.keepMeasurement(std::move(measurement));
     return TFastResult::frHandled;
 }
 
@@ -337,8 +338,20 @@ bool TImporterJSON::parseMeasurement(const TJSONValue& e, std::optional<std::str
     auto measurement = createFromJSON<TRecordMeasurement>(e);
     measurement->fileNr = fileNr;
     const std::string eId = readRequired(e, "eID").asString();
-    if (addMeasurementData(eId, *measurement, *v)) kelvorProject->measurements.push_back(std::move(measurement));
+    if (addMeasurementData(eId, *measurement, *v)) keepMeasurement(std::move(measurement));
     return true;
+}
+
+void TImporterJSON::keepMeasurement(std::unique_ptr<TRecordMeasurement> measurement) {
+    if (dataSensors == nullptr) {
+        kelvorProject->measurements.push_back(std::move(measurement));
+        return;
+    }
+    for (const auto& data : measurement->data) {
+        const TRecordSensor* sensor = data->quantity != nullptr ? data->quantity->sensor : nullptr;
+        if (sensor != nullptr && std::find(dataSensors->begin(), dataSensors->end(), sensor) == dataSensors->end())
+            dataSensors->push_back(sensor);
+    }
 }
 
 bool TImporterJSON::addMeasurementData(const std::string& eId, TRecordMeasurement& measurement,

@@ -25,6 +25,10 @@ public:
     bool fixLegacyIssues = true;   // pass every line through the legacy fixer first
     bool skipPaused = true;        // drop measurements while recording is paused
     int32_t maxLineErrorCount = 10;
+    // Set: a probe. Every line is read and judged as in a full import, but measurements are
+    // not kept; the sensors of their data records are appended here instead, each once, in
+    // the order they first appear. Not owned.
+    std::vector<const TRecordSensor*>* dataSensors = nullptr;
 
     // Stores the path and starts the thread.
     void start(const std::string& jsonFile);
@@ -74,6 +78,8 @@ private:
     // parsed it and changed nothing).
     void parseLine(const std::string& line, bool documentCurrent = false);
     void lineError(const std::string& msg);
+    // Adds a measurement with data to the project, or in a probe notes its data's sensors.
+    void keepMeasurement(std::unique_ptr<TRecordMeasurement> measurement);
     bool isEncrypted(const std::string& line) const;
 
     // The general path: one routine per line kind on the parsed first element. Each returns

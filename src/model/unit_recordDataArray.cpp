@@ -48,7 +48,7 @@ void TRecordDataArray::readValueFromJSON(const TJSONValue& jsonValue) {
     // A 16-bit length cannot hold more; dropping the rest would lose data silently.
     if (elements.size() > std::numeric_limits<uint16_t>::max())
         throw EQdatError("Index out of bounds in TRecordDataArray.readValueFromJSON.");
-    std::vector<float> read;
+    TValues read;
     read.reserve(elements.size());
     for (const TJSONValue& element : elements) read.push_back(element.asSingle());
     values_ = std::move(read);

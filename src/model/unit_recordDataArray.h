@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/Unit_recordData.h"
+#include "platform/platform_memoryPool.h"
 
 namespace qdat {
 
@@ -55,9 +56,11 @@ protected:
     void readValueFromJSON(const TJSONValue& jsonValue) override;
 
 private:
+    using TValues = std::vector<float, TPoolAllocator<float>>;
+
     bool accumulate(const std::vector<TRecordDataArray*>& dataList,
                     std::vector<double>& sums) const;
-    std::vector<float> values_;
+    TValues values_;
 };
 
 }  // namespace qdat

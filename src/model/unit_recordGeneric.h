@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/platform_json.h"
+#include "platform/platform_memoryPool.h"
 
 namespace qdat {
 
@@ -17,6 +18,11 @@ public:
     TRecordGeneric(const TRecordGeneric&) = delete;
     TRecordGeneric& operator=(const TRecordGeneric&) = delete;
     virtual ~TRecordGeneric() = default;
+
+    // A project holds millions of records: they live in the memory pool. Ownership stays
+    // with unique_ptr; the sized delete frees each record by its own class's size.
+    static void* operator new(std::size_t size) { return poolAllocate(size); }
+    static void operator delete(void* memory, std::size_t size) noexcept { poolDeallocate(memory, size); }
 
     int32_t id = -1;  // -1: no id assigned
 

@@ -10,6 +10,7 @@
 #include "model/unit_recordGeneric.h"
 #include "model/unit_recordQuantity.h"
 #include "model/unit_recordSet.h"
+#include "platform/platform_memoryPool.h"
 
 namespace qdat {
 
@@ -18,8 +19,11 @@ public:
     TRecordMeasurement();                         // timestamp 0, id 0
     explicit TRecordMeasurement(double timestamp);  // id -1
 
-    double timestamp = 0.0;                          // day number
-    std::vector<std::unique_ptr<TRecordData>> data;  // owned, arrays included
+    // Owning list of data records; its storage is in the memory pool like the records'.
+    using TDataList = std::vector<std::unique_ptr<TRecordData>, TPoolAllocator<std::unique_ptr<TRecordData>>>;
+
+    double timestamp = 0.0;  // day number
+    TDataList data;          // owned, arrays included
     int32_t fileNr = 0;                              // input file number, not in the JSON form
 
     // Appends a record to the owned data list and returns it.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "cli/Unit_qDATparser.h"
@@ -180,6 +181,78 @@ TEST_F(QDATParser, DefaultTemplateTakesUsedSensorsAndTheFirstSpectrometer) {
     parser.clear();
     EXPECT_EQ(tmpl->quantities[1]->qUnit->uLabelEx, "second(s)");
     EXPECT_EQ(tmpl->quantities[1]->sensor->classID, "Spectrometer");
+}
+
+}  // namespace
+}  // namespace qdat
+
+namespace qdat {
+namespace {
+
+using testing::fixture;
+using testing::TScratchDir;
+
+// The template text of one import of the file, the way the front end's probe runs it.
+std::string defaultTemplateText(const std::string& file, bool keepMeasurements, size_t& measurements,
+                                int32_t& spectrometers) {
+    TQDATParser parser;
+    parser.waitForThreads = true;
+    parser.skipPaused = false;
+    parser.keepMeasurements = keepMeasurements;
+    parser.addFile(file);
+    parser.importFiles();
+    measurements = parser.kelvorProject().measurements.size();
+    spectrometers = parser.getSpectrometerCount();
+    std::ostringstream text;
+    parser.createDefaultTemplate()->writeToStream(text, false);
+    return text.str();
+}
+
+TEST(QDATParserProbe, GivesTheTemplateOfTheFullImport) {
+    TScratchDir dir;
+    const char* const fixtures[] = {
+        "cli/survey_a.json",          "cli/two_spectrometers.json",  "cli/bad_lines.json",
+        "cli/gps_only.json",          "import/paused.json",          "import/legacy_borehole.json",
+        "import/legacy_external.json", "import/legacy_gps.json",
+        "import/filter.json",         "import/survey.json",          "import/timestamps.json",
+    };
+    std::vector<std::string> files;
+    for (const char* name : fixtures) {
+        std::string flat = name;
+        std::replace(flat.begin(), flat.end(), '/', '_');
+        dir.write(flat, fixture(name));
+        files.push_back((dir.path() / flat).string());
+    }
+    // A Kelvor module with data and a described sensor without any come after the survey.
+    dir.write("mixed.json", fixture("cli/survey_a.json") +
+        "[{\"classID\":\"Kelvor\",\"eID\":\"KELVOR_1\",\"objectVersion\":\"1\",\"sensorConfig\":{},"
+        "\"sensorMeasures\":[{\"measureLabel\":\"StabSpectrum\"}]}]\n"
+        "[{\"classID\":\"Depth\",\"eID\":\"DEPTH_1\",\"objectVersion\":\"1\",\"sensorConfig\":{},"
+        "\"sensorMeasures\":[{\"measureLabel\":\"Depth\"}]}]\n"
+        "[{\"eID\":\"KELVOR_1\",\"vT\":1700000009000,\"v\":{\"StabSpectrum\":[1,2]}}]\n");
+    files.push_back((dir.path() / "mixed.json").string());
+    // Ten errors end the import before the spectrometer is described.
+    const std::string survey = fixture("cli/survey_a.json");
+    std::istringstream lines(survey);
+    std::string system, spectrometer, gps, gpsData;
+    std::getline(lines, system);
+    std::getline(lines, spectrometer);
+    std::getline(lines, gps);
+    std::getline(lines, gpsData);
+    dir.write("aborted.json", system + "\n" + gps + "\n" + gpsData + "\n" + fixture("import/ten_errors.json") + survey);
+    files.push_back((dir.path() / "aborted.json").string());
+
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        size_t fullMeasurements = 0, probeMeasurements = 0;
+        int32_t fullSpectrometers = 0, probeSpectrometers = 0;
+        const std::string full = defaultTemplateText(file, true, fullMeasurements, fullSpectrometers);
+        const std::string probe = defaultTemplateText(file, false, probeMeasurements, probeSpectrometers);
+        EXPECT_EQ(probe, full);
+        EXPECT_EQ(probeSpectrometers, fullSpectrometers);
+        EXPECT_EQ(probeMeasurements, 0u);
+        EXPECT_GT(fullMeasurements, 0u);  // so that the comparison sees used sensors
+    }
 }
 
 }  // namespace

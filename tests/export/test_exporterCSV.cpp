@@ -184,6 +184,7 @@ TEST_F(ExporterCSVTest, SpectrumCells) {
 TEST_F(ExporterCSVTest, RoundedChannelsMatchFormatNumber) {
     const std::vector<float> channels = {0.0f, -0.0f, 1, -1, 399, 2.5f, -2.5f, 0.4999f, -0.4f,
                                          1e10f, 1e15f, 3e38f, -3e38f, 16777216.0f, 0.1f,
+                                         4294967040.0f, 4294967296.0f,  // around the 32-bit limit
                                          std::numeric_limits<float>::infinity(),
                                          std::numeric_limits<float>::quiet_NaN()};
     for (const std::string delimiter : {",", ", "}) {

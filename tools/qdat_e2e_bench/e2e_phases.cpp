@@ -16,6 +16,10 @@
 #include <cstring>
 #include <sstream>
 
+#include "cli/Unit_qDATparser.h"
+#include "import/unit_importTemplate.h"
+#include "model/unit_kelvorProject.h"
+
 namespace qdat {
 
 namespace {
@@ -100,21 +104,108 @@ private:
 };
 
 // --- the library chain ---------------------------------------------------------------------
-// The import builds the project that the other phases use. When the modules land, this
-// struct holds it (the parser object or a TKelvorProject with its template), and each
-// function below times its one step on it.
-struct TChainState {};
+// The parser object drives the chain as the program does: it owns the project and the
+// template, and each function below times its one step on it, on the benchmark's thread.
+struct TChainState {
+    TQDATParser parser;
+    std::string firstError;
+    bool imported = false;
+    bool synchronized = false;
 
-TPhaseResult importPhase(const TBenchSettings&, TChainState&) {
-    return notBuiltYet("import", "TImporterJSON (or TQDATParser.importFiles) filling a project");
+    TChainState() {
+        parser.waitForThreads = true;
+        parser.onError = [this](TQDATParser&, const std::string& msg) {
+            if (firstError.empty()) firstError = msg;
+        };
+    }
+};
+
+// A phase that could not run because an earlier one failed.
+TPhaseResult skipped(const char* name, const char* why) {
+    TPhaseResult r;
+    r.name = name;
+    r.built = true;
+    r.valid = false;
+    r.note = why;
+    return r;
 }
 
-TPhaseResult synchronizationPhase(const TBenchSettings&, TChainState&) {
-    return notBuiltYet("synchronization", "TSynchronizer on the imported project");
+TPhaseResult templatePhase(const TBenchSettings& settings, TChainState& state) {
+    TPhaseResult r;
+    r.name = "default template";
+    r.built = true;
+    const double cpuStart = processCpuSeconds();
+    const auto start = TClock::now();
+    TQDATParser probe;
+    probe.addFile(settings.survey);
+    probe.skipPaused = false;
+    probe.keepMeasurements = false;
+    probe.waitForThreads = true;
+    probe.importFiles();
+    state.parser.setTemplate(probe.createDefaultTemplate());
+    r.seconds = secondsSince(start);
+    r.cpuSeconds = processCpuSeconds() - cpuStart;
+    const TImportTemplate* tmpl = state.parser.getTemplate();
+    r.valid = tmpl && !tmpl->synchronizer.empty() && !tmpl->quantities.empty();
+    r.note = r.valid ? "synchronizer " + tmpl->synchronizer + ", " + std::to_string(tmpl->sensors.size()) +
+                           " sensors, " + std::to_string(tmpl->quantities.size()) + " quantities"
+                     : "no usable default template";
+    return r;
 }
 
-TPhaseResult exportPhase(const TBenchSettings&, TChainState&, const char* name, const char* writer) {
-    return notBuiltYet(name, writer);
+TPhaseResult importPhase(const TBenchSettings& settings, TChainState& state) {
+    if (!state.parser.getTemplate()) return skipped("import", "no template");
+    TPhaseResult r;
+    r.name = "import";
+    r.built = true;
+    state.parser.addFile(settings.survey);
+    const double cpuStart = processCpuSeconds();
+    const auto start = TClock::now();
+    state.parser.importFiles();
+    r.seconds = secondsSince(start);
+    r.cpuSeconds = processCpuSeconds() - cpuStart;
+    const size_t measurements = state.parser.kelvorProject().measurements.size();
+    state.imported = state.firstError.empty() && measurements > 0;
+    r.valid = state.imported;
+    r.note = state.firstError.empty() ? std::to_string(measurements) + " measurements" : state.firstError;
+    return r;
+}
+
+TPhaseResult synchronizationPhase(const TBenchSettings&, TChainState& state) {
+    if (!state.imported) return skipped("synchronization", "the import failed");
+    TPhaseResult r;
+    r.name = "synchronization";
+    r.built = true;
+    const size_t sets = state.parser.kelvorProject().sets.size();
+    const double cpuStart = processCpuSeconds();
+    const auto start = TClock::now();
+    state.parser.synchronize();
+    r.seconds = secondsSince(start);
+    r.cpuSeconds = processCpuSeconds() - cpuStart;
+    state.synchronized = state.firstError.empty() && state.parser.kelvorProject().sets.size() == sets + 1;
+    r.valid = state.synchronized;
+    r.note = state.firstError.empty() ? "set \"" + state.parser.kelvorProject().sets.back()->sLabel + "\" added"
+                                      : state.firstError;
+    return r;
+}
+
+TPhaseResult exportPhase(const TBenchSettings& settings, TChainState& state, const char* name,
+                         const char* extension) {
+    if (!state.synchronized) return skipped(name, "the synchronization failed");
+    TPhaseResult r;
+    r.name = name;
+    r.built = true;
+    const std::string path = settings.outputDir + "/chain" + extension;
+    std::remove(path.c_str());
+    const double cpuStart = processCpuSeconds();
+    const auto start = TClock::now();
+    state.parser.exportToFile(path);
+    r.seconds = secondsSince(start);
+    r.cpuSeconds = processCpuSeconds() - cpuStart;
+    r.outputBytes = fileSize(path);
+    r.valid = state.firstError.empty() && r.outputBytes > 0;
+    r.note = state.firstError.empty() ? "wrote " + path : state.firstError;
+    return r;
 }
 
 void writeResults(int fd, const std::vector<TPhaseResult>& results) {
@@ -203,12 +294,13 @@ TPhaseResult parseBoundPhase(const TBenchSettings& settings) {
 std::vector<TPhaseResult> libraryChainPhases(const TBenchSettings& settings) {
     TChainState state;
     std::vector<TPhaseResult> results;
+    results.push_back(templatePhase(settings, state));
     results.push_back(importPhase(settings, state));
     results.push_back(synchronizationPhase(settings, state));
-    results.push_back(exportPhase(settings, state, "export CSV", "TExporterCSV"));
-    results.push_back(exportPhase(settings, state, "export project file", "the project file writer"));
-    results.push_back(exportPhase(settings, state, "export GPX", "TExporterGPX"));
-    results.push_back(exportPhase(settings, state, "export GSF", "TExporterGSF"));
+    results.push_back(exportPhase(settings, state, "export CSV", ".csv"));
+    results.push_back(exportPhase(settings, state, "export project file", ".okp"));
+    results.push_back(exportPhase(settings, state, "export GPX", ".gpx"));
+    results.push_back(notBuiltYet("export GSF", "TExporterGSF"));
     for (TPhaseResult& r : results)
         if (r.built && r.inputBytes == 0) r.inputBytes = fileSize(settings.survey);
     return results;

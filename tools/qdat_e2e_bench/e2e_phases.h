@@ -29,8 +29,9 @@ struct TBenchSettings {
 // simdjson alone parses every line of the survey: the bound for any importer.
 TPhaseResult parseBoundPhase(const TBenchSettings& settings);
 
-// The library chain, in one process: import, synchronization, then each export of the
-// synchronized project. The phases share the project that the import built.
+// The library chain, in one process, as the program runs it without a template: the default
+// template from a probe of the survey, the import with that template, synchronization, then
+// each export of the synchronized project. The phases share the parser object and its project.
 std::vector<TPhaseResult> libraryChainPhases(const TBenchSettings& settings);
 
 // `qdat_parser survey -o out.csv` as a separate process: import, synchronization, CSV export.

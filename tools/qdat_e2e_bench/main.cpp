@@ -32,6 +32,11 @@ constexpr double cWholeRunTimesBound = 2.0;
 constexpr double cCsvOutputMBs = 200.0;
 constexpr double cPeakTimesInput = 2.5;
 constexpr double cLinearGrowth = 11.0;
+constexpr double cWholeRunTimesPhases = 1.2;
+
+// The phases the whole run consists of, each measured alone in the library chain; the probe
+// for the default template is left out, so that its cost shows as overhead of the run.
+const char* const cWholeRunPhases[] = {"import", "synchronization", "export CSV"};
 
 struct TSurveyReport {
     std::string survey;
@@ -80,6 +85,19 @@ std::string format(const char* pattern, double a, double b = 0.0) {
     return text;
 }
 
+// Seconds of the import, synchronization and CSV export of the library chain; 0 when one of
+// them has no valid figure.
+double sumOfWholeRunPhases(const TSurveyReport& report) {
+    double sum = 0.0;
+    for (const char* name : cWholeRunPhases) {
+        const auto phase = std::find_if(report.chain.begin(), report.chain.end(),
+                                        [&](const TPhaseResult& r) { return r.name == name; });
+        if (phase == report.chain.end() || !phase->built || !phase->valid) return 0.0;
+        sum += phase->seconds;
+    }
+    return sum;
+}
+
 // The target text and the verdict for a phase, or "" where the issue sets none.
 std::string judge(const TPhaseResult& r, const TSurveyReport& report) {
     const double boundRate = mbPerSecond(report.bound.inputBytes, report.bound.seconds);
@@ -92,11 +110,19 @@ std::string judge(const TPhaseResult& r, const TSurveyReport& report) {
         const double rate = mbPerSecond(r.outputBytes, r.seconds);
         return format("%.0f MB/s of output (target >= 200): ", rate) + verdict(rate >= cCsvOutputMBs);
     }
+    if (r.name == "default template") return format("%.2f x the bound's time", r.seconds / report.bound.seconds);
     if (r.name == "whole run") {
         const double times = r.seconds / report.bound.seconds;
         const double memory = peakMB(r) * cMB / report.bytes;
-        return format("%.2f x the bound's time (target <= 2): ", times) + verdict(times <= cWholeRunTimesBound) +
-               format("; peak %.2f x the input (target <= 2.5): ", memory) + verdict(memory <= cPeakTimesInput);
+        std::string text = format("%.2f x the bound's time (target <= 2): ", times) +
+                           verdict(times <= cWholeRunTimesBound) +
+                           format("; peak %.2f x the input (target <= 2.5): ", memory) +
+                           verdict(memory <= cPeakTimesInput);
+        const double phases = sumOfWholeRunPhases(report);
+        if (phases > 0.0)
+            text += format("; %.2f x the sum of its phases, %.3f s (target <= 1.2): ", r.seconds / phases, phases) +
+                    verdict(r.seconds <= cWholeRunTimesPhases * phases);
+        return text;
     }
     return "";
 }

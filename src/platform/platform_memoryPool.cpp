@@ -1,0 +1,114 @@
+#include "platform/platform_memoryPool.h"
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace qdat {
+
+#if defined(__SANITIZE_ADDRESS__)
+
+void* poolAllocate(std::size_t size) { return ::operator new(size); }
+void poolDeallocate(void* memory, std::size_t size) noexcept { ::operator delete(memory, size); }
+
+#else
+
+namespace {
+
+constexpr std::size_t cGranule = 16;  // also the alignment of every slot
+constexpr std::size_t cLargestSlot = 4096;
+constexpr std::size_t cClassCount = cLargestSlot / cGranule;
+constexpr std::size_t cFirstBlock = std::size_t{2} << 20;  // one huge page
+constexpr std::size_t cLargestBlock = std::size_t{16} << 20;
+
+std::size_t classOf(std::size_t size) { return size == 0 ? 0 : (size - 1) / cGranule; }
+
+// The pool is held for a few instructions at a time and rarely wanted by two threads at once
+// (one worker at a time): a spin lock costs a single atomic exchange where a mutex costs two
+// library calls, which showed in the import's profile.
+class TSpinLock {
+public:
+    void lock() noexcept {
+        while (held_.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
+class TPool {
+public:
+    void* allocate(std::size_t size) {
+        const std::size_t sizeClass = classOf(size);
+        std::lock_guard lock(lock_);
+        if (TFreeSlot* slot = free_[sizeClass]) {
+            free_[sizeClass] = slot->next;
+            return slot;
+        }
+        const std::size_t slotSize = (sizeClass + 1) * cGranule;
+        if (static_cast<std::size_t>(end_ - next_) < slotSize) addBlock();
+        void* slot = next_;
+        next_ += slotSize;
+        return slot;
+    }
+
+    void deallocate(void* memory, std::size_t size) noexcept {
+        auto* slot = static_cast<TFreeSlot*>(memory);
+        const std::size_t sizeClass = classOf(size);
+        std::lock_guard lock(lock_);
+        slot->next = free_[sizeClass];
+        free_[sizeClass] = slot;
+    }
+
+private:
+    struct TFreeSlot {
+        TFreeSlot* next;
+    };
+
+    // The rest of the current block (less than one slot) is left unused.
+    void addBlock() {
+        void* block = mmap(nullptr, blockSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) throw std::bad_alloc();
+        // Advice only: without huge pages or prefaulting the block still works, just slower.
+        static_cast<void>(madvise(block, blockSize_, MADV_HUGEPAGE));
+        static_cast<void>(madvise(block, blockSize_, MADV_POPULATE_WRITE));
+        next_ = static_cast<char*>(block);
+        end_ = next_ + blockSize_;
+        if (blockSize_ < cLargestBlock) blockSize_ *= 2;
+    }
+
+    TSpinLock lock_;
+    TFreeSlot* free_[cClassCount] = {};
+    char* next_ = nullptr;
+    char* end_ = nullptr;
+    std::size_t blockSize_ = cFirstBlock;
+};
+
+// Never destroyed: records may still be freed while the program ends.
+TPool& pool() {
+    static TPool* const instance = new TPool;
+    return *instance;
+}
+
+}  // namespace
+
+void* poolAllocate(std::size_t size) {
+    if (size > cLargestSlot) return ::operator new(size);
+    return pool().allocate(size);
+}
+
+void poolDeallocate(void* memory, std::size_t size) noexcept {
+    if (memory == nullptr) return;
+    if (size > cLargestSlot) {
+        ::operator delete(memory, size);
+        return;
+    }
+    pool().deallocate(memory, size);
+}
+
+#endif
+
+}  // namespace qdat

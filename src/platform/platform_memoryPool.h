@@ -1,0 +1,39 @@
+#pragma once
+// Memory for the many small records of a project (measurements, data records, spectra):
+// size classes 16 bytes apart up to 4 KiB, served from large blocks that are backed by huge
+// pages and mapped in whole, since a page fault per 4 KiB page otherwise dominates an import.
+// Freed memory returns to its size class for reuse; the blocks stay until the program ends.
+// Thread-safe. Under AddressSanitizer everything goes to the ordinary heap, so that the
+// sanitizer still watches every record.
+#include <cstddef>
+#include <limits>
+#include <new>
+
+namespace qdat {
+
+void* poolAllocate(std::size_t size);
+// `size` is the size given to poolAllocate.
+void poolDeallocate(void* memory, std::size_t size) noexcept;
+
+// Standard allocator on the pool, for the element storage of containers.
+template <class T>
+struct TPoolAllocator {
+    using value_type = T;
+
+    TPoolAllocator() noexcept = default;
+    template <class U>
+    TPoolAllocator(const TPoolAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(poolAllocate(n * sizeof(T)));
+    }
+    void deallocate(T* memory, std::size_t n) noexcept { poolDeallocate(memory, n * sizeof(T)); }
+
+    template <class U>
+    bool operator==(const TPoolAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+}  // namespace qdat

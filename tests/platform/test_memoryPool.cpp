@@ -1,0 +1,85 @@
+// The memory pool: every slot aligned, live slots never overlap, freed slots are reused, and
+// several threads may allocate and free at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/platform_memoryPool.h"
+
+namespace qdat {
+namespace {
+
+struct TSlot {
+    unsigned char* memory;
+    std::size_t size;
+};
+
+// Allocates every size from 1 to 5000 bytes (beyond the largest size class too), fills each
+// slot with its own byte, and checks the bytes once all are live.
+void allocateFillAndCheck(std::vector<TSlot>& slots, unsigned char seed) {
+    for (std::size_t size = 1; size <= 5000; size += 7) {
+        auto* memory = static_cast<unsigned char*>(poolAllocate(size));
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(memory) % alignof(std::max_align_t), 0u) << size;
+        std::memset(memory, static_cast<unsigned char>(seed + size), size);
+        slots.push_back({memory, size});
+    }
+    for (const TSlot& slot : slots)
+        for (std::size_t i = 0; i < slot.size; ++i)
+            ASSERT_EQ(slot.memory[i], static_cast<unsigned char>(seed + slot.size)) << slot.size;
+}
+
+void freeAll(std::vector<TSlot>& slots) {
+    for (const TSlot& slot : slots) poolDeallocate(slot.memory, slot.size);
+    slots.clear();
+}
+
+TEST(MemoryPool, SlotsAreAlignedAndDisjoint) {
+    std::vector<TSlot> slots;
+    allocateFillAndCheck(slots, 1);
+    std::vector<TSlot> sorted = slots;
+    std::sort(sorted.begin(), sorted.end(), [](const TSlot& a, const TSlot& b) { return a.memory < b.memory; });
+    for (std::size_t i = 1; i < sorted.size(); ++i)
+        EXPECT_LE(sorted[i - 1].memory + sorted[i - 1].size, sorted[i].memory);
+    freeAll(slots);
+}
+
+TEST(MemoryPool, FreedSlotIsReusedForItsSizeClass) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer build uses the ordinary heap";
+#else
+    void* first = poolAllocate(40);
+    poolDeallocate(first, 40);
+    void* second = poolAllocate(33);  // same 48-byte class
+    EXPECT_EQ(second, first);
+    poolDeallocate(second, 33);
+#endif
+}
+
+TEST(MemoryPool, ThreadsAllocateAndFreeAtOnce) {
+    std::vector<std::thread> threads;
+    for (unsigned char t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int round = 0; round < 20; ++round) {
+                std::vector<TSlot> slots;
+                allocateFillAndCheck(slots, static_cast<unsigned char>(t * 50 + round));
+                freeAll(slots);
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+}
+
+TEST(MemoryPool, AllocatorServesContainers) {
+    std::vector<float, TPoolAllocator<float>> values(512, 2.5f);
+    values.resize(2000, 1.0f);  // beyond the largest size class
+    EXPECT_EQ(values[511], 2.5f);
+    EXPECT_EQ(values[1999], 1.0f);
+    std::vector<float, TPoolAllocator<float>> copy = values;
+    EXPECT_EQ(copy, values);
+}
+
+}  // namespace
+}  // namespace qdat
