@@ -1,0 +1,48 @@
+// Feeds the input as one data file (a sequence of lines, so that descriptions and measurements
+// meet) through the legacy fixer and the importer, once on the simdjson fast path and once on
+// the general path: both must give the same project and the same messages.
+// Reproduce a crash with: fuzz_importer <crash-file>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+// The project dump and the error-recording run are shared with the import tests.
+#define QDAT_TEST_DATA_DIR ""
+#include "../tests/import/import_test_support.h"
+
+namespace {
+
+constexpr size_t kMaxInput = 256 * 1024;
+
+struct TOutcome {
+    std::string dump;
+    std::vector<qdat::test::TReportedError> errors;
+};
+
+TOutcome importOnce(const std::string& text, bool fastPath) {
+    qdat::test::TImportRun run;
+    run.importText(text, "fuzz.json", [fastPath](qdat::TImporterJSON& importer) {
+        importer.useFastPath = fastPath;
+        importer.maxLineErrorCount = 1000;
+    });
+    return {qdat::test::dumpProject(run.project), std::move(run.errors)};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > kMaxInput) return 0;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const TOutcome fast = importOnce(text, true);
+    const TOutcome general = importOnce(text, false);
+    if (fast.dump != general.dump || fast.errors != general.errors) {
+        std::fprintf(stderr, "fuzz_importer: paths differ\n--- fast\n%s--- general\n%s", fast.dump.c_str(),
+                     general.dump.c_str());
+        for (const auto& e : fast.errors) std::fprintf(stderr, "fast  %u %s\n", e.lineNr, e.message.c_str());
+        for (const auto& e : general.errors) std::fprintf(stderr, "gen   %u %s\n", e.lineNr, e.message.c_str());
+        std::abort();
+    }
+    return 0;
+}
