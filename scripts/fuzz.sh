@@ -9,8 +9,10 @@ seconds=${1:-30}
 shift || true
 "$root/scripts/setup.sh"
 dir="$root/build/fuzz"
-CXX=clang++ "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Debug -DQDAT_FUZZ=ON \
-  -DQDAT_TESTS=OFF -DQDAT_BENCH=OFF
+# Debug keeps simdjson's development checks; -O1 makes the header-only parser fast enough to
+# fuzz (at -O0 the data-file target manages about 20 inputs a second).
+CXX=clang++ "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DQDAT_FUZZ=ON -DQDAT_TESTS=OFF -DQDAT_BENCH=OFF
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   for src in "$root"/fuzz/fuzz_*.cpp; do
