@@ -359,6 +359,10 @@ struct TJSONValue::Parser {
                 if (src.get_double().get(number) != simdjson::SUCCESS) return false;
                 const size_t end = token.find_last_not_of(" \t\n\r");
                 if (end == std::string_view::npos) return false;
+                // simdjson 3.0's on-demand parser gets numbers of more than 19 digits wrong
+                // (0.97999999999999999999 gives 0.0577); the text gives the exact double.
+                if (end + 1 > 19)
+                    if (const auto exact = doubleFromText(token.substr(0, end + 1))) number = *exact;
                 out = TJSONValue(TJSONType::jtNumber, std::make_unique<Node>(Node{
                                      Node::Number{std::string(token.substr(0, end + 1)), number}}));
                 return true;

@@ -187,3 +187,17 @@ TEST(ImporterBadInput, CatastrophicTemplatePatternIsReportedNotAHang) {
                                           "': match limit exceeded on line 1 of file x.json."}}));
     EXPECT_EQ(latValues(run.project), std::vector<double>{2});
 }
+
+// Found by fuzzing: numbers of more than 19 digits took a wrong value on the general path
+// (0.9799999999999999999999999999999999 became 3.2e-16).
+TEST(ImporterBadInput, NumbersWithManyDigitsKeepTheirValueOnBothPaths) {
+    for (const bool fastPath : {true, false}) {
+        SCOPED_TRACE(fastPath ? "fast path" : "general path");
+        TImportRun run;
+        run.importFile(importFixture("long_digits.json"), [fastPath](TImporterJSON& i) { i.useFastPath = fastPath; });
+        EXPECT_EQ(run.errors, Errors{});
+        std::vector<double> values;
+        for (const auto& m : run.project.measurements) values.push_back(m->data.at(0)->value);
+        EXPECT_EQ(values, (std::vector<double>{0.98, -1.23456789012345678905}));
+    }
+}
