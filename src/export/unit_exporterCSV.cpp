@@ -142,12 +142,7 @@ void TExporterCSV::writeHeader(TExportFileWriter& file) {
 
 void TExporterCSV::writeData(TExportFileWriter& file) {
     std::string& buffer = file.buffer();
-    const auto& measurements = kelvorProject_.measurements;
-    const size_t n = measurements.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (i % 1000 == 0) reportProgress(static_cast<float>(static_cast<double>(i) / n));
-        const TRecordMeasurement& measurement = *measurements[i];
-        if (!isMeasurementExported(measurement)) continue;
+    forEachExportedMeasurement([&](const TRecordMeasurement& measurement) {
         appendFormatNumber(buffer, kTimestampPattern, measurement.timestamp);
         buffer.append(valuesDelimiter);
         for (const TRecordQuantity* quantity : exportedQuantities()) {
@@ -161,7 +156,7 @@ void TExporterCSV::writeData(TExportFileWriter& file) {
         }
         buffer.append(newLine);
         file.flushIfFull();
-    }
+    });
 }
 
 void TExporterCSV::exportFile() {

@@ -88,15 +88,10 @@ void TExporterGPX::exportFile() {
     TExportFileWriter file(filename());
     file.create();
     file.write(kHeader);
-    const auto& measurements = kelvorProject_.measurements;
-    const size_t n = measurements.size();
-    for (size_t i = 0; i < n; ++i) {
-        if (i % 1000 == 0) reportProgress(static_cast<float>(static_cast<double>(i) / n));
-        const TRecordMeasurement& measurement = *measurements[i];
-        if (!isMeasurementExported(measurement)) continue;
+    forEachExportedMeasurement([&](const TRecordMeasurement& measurement) {
         appendTrackPoint(measurement, file.buffer());
         file.flushIfFull();
-    }
+    });
     file.flush();
     file.buffer().append(kFooter);
     file.close();

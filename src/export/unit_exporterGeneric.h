@@ -45,6 +45,18 @@ protected:
 
     // At most one event per 100 ms, except that 1.0 always gets through.
     void reportProgress(float progress);
+    // Calls write(measurement) for every exported measurement in list order, reporting the
+    // progress i / count every 1000 measurements.
+    template <class TWrite>
+    void forEachExportedMeasurement(TWrite&& write) {
+        const auto& measurements = kelvorProject_.measurements;
+        const size_t n = measurements.size();
+        for (size_t i = 0; i < n; ++i) {
+            if (i % 1000 == 0) reportProgress(static_cast<float>(static_cast<double>(i) / n));
+            const TRecordMeasurement& measurement = *measurements[i];
+            if (isMeasurementExported(measurement)) write(measurement);
+        }
+    }
     void reportError(const std::string& message);
 
     TKelvorProject& kelvorProject_;
