@@ -148,8 +148,8 @@ TEST(ImportTemplateMatch, FirstMatchingEntryDecides) {
 TEST(ImportTemplateRegex, InvalidPatternRefusesTheTemplateNamingIt) {
     TImportTemplate t;
     EXPECT_FALSE(readText(t, "Description=\nSynchronizer=^SPECTRO_[0-9]{4}$\n"
-                             "={\"classID\":\"C\",\"eID\":\"SPEC(TRO\",\"sensorConfig\":{}}\n"));
-    EXPECT_NE(t.lastError().find("Invalid regular expression 'SPEC(TRO'"), std::string::npos) << t.lastError();
+                             "={\"classID\":\"C\",\"eID\":\"SPECT(RO\",\"sensorConfig\":{}}\n"));
+    EXPECT_NE(t.lastError().find("Invalid regular expression 'SPECT(RO'"), std::string::npos) << t.lastError();
     TImportTemplate sync;
     EXPECT_FALSE(readText(sync, "Description=\nSynchronizer=[0-9\n={\"classID\":\"C\",\"eID\":\"x\",\"sensorConfig\":{}}\n"));
     EXPECT_NE(sync.lastError().find("'[0-9'"), std::string::npos) << sync.lastError();

@@ -20,7 +20,7 @@ using Errors = std::vector<TReportedError>;
 
 const std::string kDescription =
     "[{\"classID\":\"GPS\",\"eID\":\"GPS_1\",\"objectVersion\":\"1\",\"sensorConfig\":{},"
-    "\"sensorMeasures\":[{\"measureLabel\":\"Lat\"},{\"measureLabel\":\"Spec\"}]}]";
+    "\"sensorMeasures\":[{\"measureLabel\":\"Lat\"},{\"measureLabel\":\"Channels\"}]}]";
 
 std::string measurement(const std::string& values, const std::string& eId = "GPS_1") {
     return "[{\"vT\":1700000000000,\"eID\":\"" + eId + "\",\"v\":{" + values + "}}]";
@@ -85,7 +85,7 @@ TEST(ImporterBadInput, EachBadLineGetsItsMessageAndTheGoodLinesStay) {
          "Invalid data", {1, 2}},
         {"1e999", measurement("\"Lat\":1e999"), "Invalid data", {1, 2}},
         {"-1e999", measurement("\"Lat\":-1e999"), "Invalid data", {1, 2}},
-        {"1e999 in an array", measurement("\"Spec\":[1,1e999]"), "Invalid data", {1, 2}},
+        {"1e999 in an array", measurement("\"Channels\":[1,1e999]"), "Invalid data", {1, 2}},
         {"NaN", measurement("\"Lat\":NaN"), "Invalid data", {1, 2}},
         {"Infinity", measurement("\"Lat\":Infinity"), "Invalid data", {1, 2}},
         {"-Infinity", measurement("\"Lat\":-Infinity"), "Invalid data", {1, 2}},
@@ -98,9 +98,9 @@ TEST(ImporterBadInput, EachBadLineGetsItsMessageAndTheGoodLinesStay) {
          {1, 2}},
         {"byte-order mark in the middle", "\xEF\xBB\xBF" + measurement("\"Lat\":3"), "Invalid data", {1, 2}},
         {"UTF-16 byte-order mark in the middle", "\xFF\xFE" + measurement("\"Lat\":3"), "Invalid data", {1, 2}},
-        {"array of 70000 numbers", measurement("\"Lat\":3,\"Spec\":[" + numberList(70000) + "]"), "Invalid data",
+        {"array of 70000 numbers", measurement("\"Lat\":3,\"Channels\":[" + numberList(70000) + "]"), "Invalid data",
          {1, 2}},
-        {"array of 70000 numbers, general path", measurement("\"Lat\":3,\"Spec\":[0.5," + numberList(69999) + "]"),
+        {"array of 70000 numbers, general path", measurement("\"Lat\":3,\"Channels\":[0.5," + numberList(69999) + "]"),
          "Invalid data", {1, 2}},
         {"\"v\" a string", "[{\"vT\":1700000000500,\"eID\":\"GPS_1\",\"v\":\"Lat\"}]", "Unknown data", {1, 2}},
         {"\"vT\" a string", "[{\"vT\":\"1700000000500\",\"eID\":\"GPS_1\",\"v\":{\"Lat\":3}}]", "Invalid data", {1, 2}},
@@ -126,7 +126,7 @@ TEST(ImporterBadInput, EachBadLineGetsItsMessageAndTheGoodLinesStay) {
 
 TEST(ImporterBadInput, ArrayAtTheLengthLimitIsImported) {
     TImportRun run;
-    run.importText(kDescription + "\n" + measurement("\"Spec\":[" + numberList(65535) + "]") + "\n", "x.json");
+    run.importText(kDescription + "\n" + measurement("\"Channels\":[" + numberList(65535) + "]") + "\n", "x.json");
     EXPECT_EQ(run.errors, Errors{});
     ASSERT_EQ(run.project.measurements.size(), 1u);
     const auto* array = dynamic_cast<const TRecordDataArray*>(run.project.measurements[0]->data[0].get());
@@ -144,7 +144,7 @@ TEST(ImporterBadInput, LineOf50MegabytesStaysInProportion) {
         Errors errors;
     };
     std::string hugeString = measurement("\"note\":\"" + std::string(kLineSize, 'a') + "\"");
-    std::string hugeNumbers = "[{\"vT\":1,\"eID\":\"GPS_1\",\"v\":{\"Spec\":[" + numberList(kLineSize / 2);
+    std::string hugeNumbers = "[{\"vT\":1,\"eID\":\"GPS_1\",\"v\":{\"Channels\":[" + numberList(kLineSize / 2);
     std::vector<TCase> cases;
     // A member of another type is ignored; with no usable member the measurement is dropped.
     cases.push_back({"string member", std::move(hugeString), {}});
