@@ -8,10 +8,19 @@
 
 namespace qdat {
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QDAT_POOL_UNDER_ASAN 1
+#endif
+#endif
 #if defined(__SANITIZE_ADDRESS__)
+#define QDAT_POOL_UNDER_ASAN 1
+#endif
+
+#if defined(QDAT_POOL_UNDER_ASAN)
 
 void* poolAllocate(std::size_t size) { return ::operator new(size); }
-void poolDeallocate(void* memory, std::size_t size) noexcept { ::operator delete(memory, size); }
+void poolDeallocate(void* memory, std::size_t) noexcept { ::operator delete(memory); }
 
 #else
 
@@ -103,7 +112,7 @@ void* poolAllocate(std::size_t size) {
 void poolDeallocate(void* memory, std::size_t size) noexcept {
     if (memory == nullptr) return;
     if (size > cLargestSlot) {
-        ::operator delete(memory, size);
+        ::operator delete(memory);
         return;
     }
     pool().deallocate(memory, size);
