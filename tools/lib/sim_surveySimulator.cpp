@@ -441,7 +441,16 @@ struct TSurveySimulator::TRun {
             out.integer(channelCounts[j]);
         }
         out.character(']');
-        member("Livetime");
+        counters(live, total, cosmics, false);
+        endMeasurement();
+
+        if (opt.legacyLines) borehole(vT, amounts, live, total, cosmics, calibration);
+        if (truth) truthRow(index, vT, calibration.a1, amounts, live, total, cosmics);
+    }
+
+    // The counter members a spectrum carries, in both line forms.
+    void counters(double live, int64_t total, int64_t cosmics, bool first) {
+        member("Livetime", first);
         out.fixed(live, 3);
         member("Realtime");
         out.text("1.000");
@@ -449,10 +458,6 @@ struct TSurveySimulator::TRun {
         out.integer(total);
         member("Cosmics");
         out.integer(cosmics);
-        endMeasurement();
-
-        if (opt.legacyLines) borehole(vT, amounts, live, total, cosmics, calibration);
-        if (truth) truthRow(index, vT, calibration.a1, amounts, live, total, cosmics);
     }
 
     // Processed results as older borehole software wrote them: amounts with their
@@ -483,14 +488,7 @@ struct TSurveySimulator::TRun {
             out.fixed(depthAt(secondsOf(vT)), 2);
             first = false;
         }
-        member("Livetime", first);
-        out.fixed(live, 3);
-        member("Realtime");
-        out.text("1.000");
-        member("Total");
-        out.integer(total);
-        member("Cosmics");
-        out.integer(cosmics);
+        counters(live, total, cosmics, first);
         auto array = [this](const char* name, const TNuclideAmounts& values) {
             member(name);
             for (int n = 0; n < cSimNuclideCount; ++n) {
