@@ -3,8 +3,11 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 namespace qdat {
 
@@ -48,6 +51,85 @@ private:
     std::atomic<bool> held_{false};
 };
 
+// Maps and populates the next block on a thread of its own while the current one fills up:
+// the kernel's zeroing of fresh pages otherwise costs an import about as much as parsing.
+// One block ahead at most.
+class TBlockPopulator {
+public:
+    // A populated block of `size` bytes: the one prepared ahead when it has that size (waited
+    // for if still in the making), else one mapped here.
+    void* take(std::size_t size) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return !busy_; });
+        if (ready_ != nullptr && readySize_ == size) return std::exchange(ready_, nullptr);
+        lock.unlock();
+        return mapBlock(size);
+    }
+
+    // Starts preparing a block of `size` bytes.
+    void request(std::size_t size) {
+        {
+            std::lock_guard lock(mutex_);
+            if (ready_ != nullptr || busy_) return;
+            wantedSize_ = size;
+            busy_ = true;
+            if (!started_) {
+                try {
+                    // Never joined: the pool lives until the program ends.
+                    std::thread([this] { run(); }).detach();
+                    started_ = true;
+                } catch (const std::system_error&) {
+                    busy_ = false;  // no thread: every block is mapped when needed
+                    return;
+                }
+            }
+        }
+        requested_.notify_one();
+    }
+
+private:
+    // nullptr when the system has no memory to give.
+    static void* tryMapBlock(std::size_t size) {
+        void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) return nullptr;
+        // Advice only: without huge pages or prefaulting the block still works, just slower.
+        static_cast<void>(madvise(block, size, MADV_HUGEPAGE));
+        static_cast<void>(madvise(block, size, MADV_POPULATE_WRITE));
+        return block;
+    }
+
+    static void* mapBlock(std::size_t size) {
+        void* block = tryMapBlock(size);
+        if (block == nullptr) throw std::bad_alloc();
+        return block;
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            requested_.wait(lock, [&] { return busy_; });
+            const std::size_t size = wantedSize_;
+            lock.unlock();
+            // A failed mapping leaves nothing ready; take() then maps and reports it itself.
+            void* block = tryMapBlock(size);
+            lock.lock();
+            ready_ = block;
+            readySize_ = size;
+            busy_ = false;
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable requested_;
+    std::condition_variable done_;
+    bool started_ = false;
+    bool busy_ = false;  // a block is being prepared
+    std::size_t wantedSize_ = 0;
+    void* ready_ = nullptr;
+    std::size_t readySize_ = 0;
+};
+
 class TPool {
 public:
     void* allocate(std::size_t size) {
@@ -79,17 +161,14 @@ private:
 
     // The rest of the current block (less than one slot) is left unused.
     void addBlock() {
-        void* block = mmap(nullptr, blockSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED) throw std::bad_alloc();
-        // Advice only: without huge pages or prefaulting the block still works, just slower.
-        static_cast<void>(madvise(block, blockSize_, MADV_HUGEPAGE));
-        static_cast<void>(madvise(block, blockSize_, MADV_POPULATE_WRITE));
-        next_ = static_cast<char*>(block);
+        next_ = static_cast<char*>(populator_.take(blockSize_));
         end_ = next_ + blockSize_;
         if (blockSize_ < cLargestBlock) blockSize_ *= 2;
+        populator_.request(blockSize_);
     }
 
     TSpinLock lock_;
+    TBlockPopulator populator_;
     TFreeSlot* free_[cClassCount] = {};
     char* next_ = nullptr;
     char* end_ = nullptr;

@@ -1,5 +1,6 @@
-// The memory pool: every slot aligned, live slots never overlap, freed slots are reused, and
-// several threads may allocate and free at once.
+// The memory pool: every slot aligned, live slots never overlap (within a block and across
+// blocks prepared ahead), freed slots are reused, and several threads may allocate and free
+// at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,6 +71,29 @@ TEST(MemoryPool, ThreadsAllocateAndFreeAtOnce) {
             }
         });
     for (std::thread& thread : threads) thread.join();
+}
+
+// Enough memory for several blocks, most of them prepared ahead on the pool's own thread:
+// no slot may be handed out twice.
+TEST(MemoryPool, BlocksPreparedAheadNeverOverlap) {
+    constexpr std::size_t size = 4096;
+    constexpr std::size_t count = (std::size_t{96} << 20) / size;
+    std::vector<unsigned char*> slots;
+    slots.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto* memory = static_cast<unsigned char*>(poolAllocate(size));
+        memory[0] = static_cast<unsigned char>(i);
+        memory[size - 1] = static_cast<unsigned char>(i >> 8);
+        slots.push_back(memory);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(slots[i][0], static_cast<unsigned char>(i)) << i;
+        ASSERT_EQ(slots[i][size - 1], static_cast<unsigned char>(i >> 8)) << i;
+    }
+    std::vector<unsigned char*> sorted = slots;
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = 1; i < sorted.size(); ++i) ASSERT_LE(sorted[i - 1] + size, sorted[i]);
+    for (unsigned char* memory : slots) poolDeallocate(memory, size);
 }
 
 TEST(MemoryPool, AllocatorServesContainers) {
