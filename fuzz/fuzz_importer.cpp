@@ -1,10 +1,13 @@
 // Feeds the input as one data file (a sequence of lines, so that descriptions and measurements
 // meet) through the legacy fixer and the importer, once on the simdjson fast path and once on
-// the general path: both must give the same project and the same messages.
+// the general path: both must give the same project and the same messages. A probe of the
+// same lines (records judged, not kept) must report the same messages and name the sensors
+// of the import's measurements, in the order they first carry data.
 // Reproduce a crash with: fuzz_importer <crash-file>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -19,7 +22,20 @@ constexpr size_t kMaxInput = 256 * 1024;
 struct TOutcome {
     std::string dump;
     std::vector<qdat::test::TReportedError> errors;
+    std::string dataSensors;  // eIds, one per line, in the order they first carry data
 };
+
+std::string sensorsWithData(const qdat::TKelvorProject& project) {
+    std::vector<const qdat::TRecordSensor*> seen;
+    for (const auto& measurement : project.measurements)
+        for (const auto& data : measurement->data) {
+            const qdat::TRecordSensor* sensor = data->quantity ? data->quantity->sensor : nullptr;
+            if (sensor != nullptr && std::find(seen.begin(), seen.end(), sensor) == seen.end()) seen.push_back(sensor);
+        }
+    std::string text;
+    for (const qdat::TRecordSensor* sensor : seen) text += sensor->eId + "\n";
+    return text;
+}
 
 TOutcome importOnce(const std::string& text, bool fastPath) {
     qdat::test::TImportRun run;
@@ -27,7 +43,23 @@ TOutcome importOnce(const std::string& text, bool fastPath) {
         importer.useFastPath = fastPath;
         importer.maxLineErrorCount = 1000;
     });
-    return {qdat::test::dumpProject(run.project), std::move(run.errors)};
+    return {qdat::test::dumpProject(run.project), std::move(run.errors), sensorsWithData(run.project)};
+}
+
+TOutcome probeOnce(const std::string& text) {
+    std::vector<const qdat::TRecordSensor*> dataSensors;
+    qdat::test::TImportRun run;
+    run.importText(text, "fuzz.json", [&dataSensors](qdat::TImporterJSON& importer) {
+        importer.dataSensors = &dataSensors;
+        importer.maxLineErrorCount = 1000;
+    });
+    if (!run.project.measurements.empty()) {
+        std::fprintf(stderr, "fuzz_importer: the probe kept measurements\n");
+        std::abort();
+    }
+    std::string sensors;
+    for (const qdat::TRecordSensor* sensor : dataSensors) sensors += sensor->eId + "\n";
+    return {"", std::move(run.errors), sensors};
 }
 
 }  // namespace
@@ -42,6 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      general.dump.c_str());
         for (const auto& e : fast.errors) std::fprintf(stderr, "fast  %u %s\n", e.lineNr, e.message.c_str());
         for (const auto& e : general.errors) std::fprintf(stderr, "gen   %u %s\n", e.lineNr, e.message.c_str());
+        std::abort();
+    }
+    const TOutcome probe = probeOnce(text);
+    if (probe.dataSensors != fast.dataSensors || probe.errors != fast.errors) {
+        std::fprintf(stderr, "fuzz_importer: the probe differs\n--- probe\n%s--- import\n%s",
+                     probe.dataSensors.c_str(), fast.dataSensors.c_str());
         std::abort();
     }
     return 0;

@@ -11,9 +11,17 @@ double currentDayNumber() {
     using namespace std::chrono;
     const auto now = time_point_cast<milliseconds>(system_clock::now());
     const std::time_t seconds = system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const int64_t ms = now.time_since_epoch().count() + static_cast<int64_t>(local.tm_gmtoff) * 1000;
+    // The offset belongs to the second; asked for every line an import reads, it is looked
+    // up once per second (the time-zone lookup costs more than the line's progress check).
+    thread_local std::time_t offsetSecond = -1;
+    thread_local long offset = 0;
+    if (seconds != offsetSecond) {
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        offset = local.tm_gmtoff;
+        offsetSecond = seconds;
+    }
+    const int64_t ms = now.time_since_epoch().count() + static_cast<int64_t>(offset) * 1000;
     return millisecondsToDayNumber(ms);
 }
 

@@ -53,8 +53,12 @@ bool tryGetString(const TJSONValue& e, std::string_view name, std::string& text)
     return true;
 }
 
-std::unique_ptr<TRecordDataArray> newDataArray(size_t length, TRecordQuantity* quantity, TRecordSet* dSet) {
+void checkArrayLength(size_t length) {
     if (length > maxArrayLength) throw EQdatError("Invalid data");
+}
+
+std::unique_ptr<TRecordDataArray> newDataArray(size_t length, TRecordQuantity* quantity, TRecordSet* dSet) {
+    checkArrayLength(length);
     return std::make_unique<TRecordDataArray>(static_cast<uint16_t>(length), quantity, dSet, 0.0);
 }
 
@@ -84,7 +88,7 @@ bool TImporterJSON::TFastPath::readInteger(simdjson::dom::object object, std::st
     return member.get(value) == simdjson::SUCCESS;
 }
 
-TImporterJSON::TFastResult TImporterJSON::TFastPath::run(TImporterJSON& importer, simdjson::dom::element document,
+[[gnu::flatten]] TImporterJSON::TFastResult TImporterJSON::TFastPath::run(TImporterJSON& importer, simdjson::dom::element document,
                                                          std::optional<std::string>& error) {
     using namespace simdjson;
     dom::array line;
@@ -119,18 +123,33 @@ TImporterJSON::TFastResult TImporterJSON::TFastPath::run(TImporterJSON& importer
     TLookupMemo::TSensorEntry& entry = importer.memo_.sensor(project, eId);
     if (entry.sensor == nullptr) return TFastResult::frHandled;  // not described: dropped silently
 
-    auto measurement = std::make_unique<TRecordMeasurement>(millisecondsToDayNumber(vTPresent ? vT : 0));
-    measurement->id = idPresent ? static_cast<int32_t>(id) : -1;
-    measurement->fileNr = importer.fileNr;
-    measurement->data.reserve(values.size());
+    // A probe judges the values as an import does but builds no records: the arrays are
+    // read into a scratch buffer.
+    const bool probe = importer.dataSensors != nullptr;
+    std::unique_ptr<TRecordMeasurement> measurement;
+    if (!probe) {
+        measurement = std::make_unique<TRecordMeasurement>(millisecondsToDayNumber(vTPresent ? vT : 0));
+        measurement->id = idPresent ? static_cast<int32_t>(id) : -1;
+        measurement->fileNr = importer.fileNr;
+        measurement->data.reserve(values.size());
+    }
+    bool anyData = false;
     size_t position = 0;
     for (dom::key_value_pair member : values) {
         TRecordQuantity* quantity = importer.memo_.quantity(project, entry, position++, member.key);
         if (quantity == nullptr) continue;
         dom::array elements;
         if (member.value.get(elements) == SUCCESS) {
-            auto array = newDataArray(elements.size(), quantity, importer.targetSet);
-            float* out = array->values().data();
+            checkArrayLength(elements.size());
+            std::unique_ptr<TRecordDataArray> array;
+            float* out;
+            if (probe) {
+                importer.probeScratch_.resize(elements.size());
+                out = importer.probeScratch_.data();
+            } else {
+                array = newDataArray(elements.size(), quantity, importer.targetSet);
+                out = array->values().data();
+            }
             for (dom::element element : elements) {
                 // Counts are small integers, which a single holds exactly.
                 int64_t count;
@@ -142,12 +161,19 @@ TImporterJSON::TFastResult TImporterJSON::TFastPath::run(TImporterJSON& importer
                 if (element.get(number) != SUCCESS || !singleOf(number, *out)) return TFastResult::frGeneral;
                 ++out;
             }
-            measurement->data.push_back(std::move(array));
+            if (array) measurement->data.push_back(std::move(array));
+            anyData = true;
         } else if (double number; member.value.get(number) == SUCCESS) {
-            measurement->data.push_back(std::make_unique<TRecordData>(quantity, importer.targetSet, number));
+            if (measurement)
+                measurement->data.push_back(std::make_unique<TRecordData>(quantity, importer.targetSet, number));
+            anyData = true;
         }
     }
-    if (!measurement->data.empty()) importer.keepMeasurement(std::move(measurement));
+    if (!anyData) return TFastResult::frHandled;
+    if (probe)
+        importer.noteDataSensor(entry.sensor);
+    else
+        importer.keepMeasurement(std::move(measurement));
     return TFastResult::frHandled;
 }
 
@@ -347,11 +373,12 @@ void TImporterJSON::keepMeasurement(std::unique_ptr<TRecordMeasurement> measurem
         kelvorProject->measurements.push_back(std::move(measurement));
         return;
     }
-    for (const auto& data : measurement->data) {
-        const TRecordSensor* sensor = data->quantity != nullptr ? data->quantity->sensor : nullptr;
-        if (sensor != nullptr && std::find(dataSensors->begin(), dataSensors->end(), sensor) == dataSensors->end())
-            dataSensors->push_back(sensor);
-    }
+    for (const auto& data : measurement->data) noteDataSensor(data->quantity != nullptr ? data->quantity->sensor : nullptr);
+}
+
+void TImporterJSON::noteDataSensor(const TRecordSensor* sensor) {
+    if (sensor != nullptr && std::find(dataSensors->begin(), dataSensors->end(), sensor) == dataSensors->end())
+        dataSensors->push_back(sensor);
 }
 
 bool TImporterJSON::addMeasurementData(const std::string& eId, TRecordMeasurement& measurement,

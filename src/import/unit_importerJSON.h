@@ -80,6 +80,7 @@ private:
     void lineError(const std::string& msg);
     // Adds a measurement with data to the project, or in a probe notes its data's sensors.
     void keepMeasurement(std::unique_ptr<TRecordMeasurement> measurement);
+    void noteDataSensor(const TRecordSensor* sensor);  // in a probe
     bool isEncrypted(const std::string& line) const;
 
     // The general path: one routine per line kind on the parsed first element. Each returns
@@ -101,10 +102,14 @@ private:
     int32_t lineErrorCount_ = 0;
     TJSONLineParser lineParser_;
     TLookupMemo memo_;
+    std::vector<float> probeScratch_;  // a probe's array values, read and dropped
 };
 
 // false if the member is missing or cannot be read as a string; else true with its text.
 bool tryGetString(const TJSONValue& e, std::string_view name, std::string& text);
+
+// More elements than the 16-bit length of a data array can hold: "Invalid data".
+void checkArrayLength(size_t length);
 
 // A data array of the quantity in the set with `length` elements; more than the 16-bit
 // length can hold is refused with "Invalid data" rather than cut short.
