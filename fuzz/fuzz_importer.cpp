@@ -2,18 +2,24 @@
 // meet) through the legacy fixer and the importer, once on the simdjson fast path and once on
 // the general path: both must give the same project and the same messages. A probe of the
 // same lines (records judged, not kept) must report the same messages and name the sensors
-// of the import's measurements, in the order they first carry data.
+// of the import's measurements, in the order they first carry data. Every line the recogniser
+// of ordinary measurement lines accepts must import without error, with its sensor and every
+// member described.
 // Reproduce a crash with: fuzz_importer <crash-file>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 
 // The project dump and the error-recording run are shared with the import tests.
 #define QDAT_TEST_DATA_DIR ""
 #include "../tests/import/import_test_support.h"
+#include "import/unit_measurementLineScanner.h"
+#include "platform/platform_json.h"
 
 namespace {
 
@@ -62,6 +68,35 @@ TOutcome probeOnce(const std::string& text) {
     return {"", std::move(run.errors), sensors};
 }
 
+// Abort unless a line the recogniser accepts is valid JSON and imports without error, on
+// both paths, once its sensor is described with a quantity for every member of "v".
+void checkRecognisedLine(const std::string& line) {
+    std::string_view eId;
+    if (!qdat::scanOrdinaryMeasurement(line, eId)) return;
+    const std::optional<qdat::TJSONValue> json = qdat::TJSONValue::parse(line);
+    if (!json) {
+        std::fprintf(stderr, "fuzz_importer: recognised line is not JSON: %s\n", line.c_str());
+        std::abort();
+    }
+    // Member names and the id hold no quotes or backslashes: they go into the text as they are.
+    std::string description = "[{\"classID\":\"Fuzz\",\"eID\":\"" + std::string(eId) +
+                              "\",\"objectVersion\":\"1\",\"sensorConfig\":{},\"sensorMeasures\":[";
+    bool first = true;
+    for (const auto& member : (*json)[0].find("v")->members()) {
+        description += (first ? "" : ",") + std::string("{\"measureLabel\":\"") + member.first + "\"}";
+        first = false;
+    }
+    description += "]}]\n";
+    for (const bool fastPath : {true, false}) {
+        const TOutcome outcome = importOnce(description + line + "\n", fastPath);
+        if (!outcome.errors.empty()) {
+            std::fprintf(stderr, "fuzz_importer: recognised line fails: %s\n%s\n", line.c_str(),
+                         outcome.errors.front().message.c_str());
+            std::abort();
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -75,6 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& e : fast.errors) std::fprintf(stderr, "fast  %u %s\n", e.lineNr, e.message.c_str());
         for (const auto& e : general.errors) std::fprintf(stderr, "gen   %u %s\n", e.lineNr, e.message.c_str());
         std::abort();
+    }
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        checkRecognisedLine(text.substr(start, end - start));
+        start = end + 1;
     }
     const TOutcome probe = probeOnce(text);
     if (probe.dataSensors != fast.dataSensors || probe.errors != fast.errors) {

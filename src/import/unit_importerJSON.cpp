@@ -7,6 +7,7 @@
 
 #include "gammatools/gammatools_encrypt.h"
 #include "import/unit_legacyFixer.h"
+#include "import/unit_measurementLineScanner.h"
 #include "platform/platform_error.h"
 
 namespace qdat {
@@ -260,13 +261,27 @@ void TImporterJSON::readLines() {
     std::string line;
     while (!terminated() && streamReader_->readLine(line)) {
         if (line.empty()) continue;
-        const bool documentCurrent = fixLegacyIssues && fixer.parseLine(line, activeLineNr_);
-        parseLine(line, documentCurrent);
+        if (!isKnownToProbe(line)) {
+            const bool documentCurrent = fixLegacyIssues && fixer.parseLine(line, activeLineNr_);
+            parseLine(line, documentCurrent);
+        }
         ++activeLineNr_;
         if (size >= 1)
             reportProgress(static_cast<float>(static_cast<double>(streamReader_->position()) /
                                               static_cast<double>(size)));
     }
+}
+
+// In a probe, an ordinary measurement line of a sensor that has already delivered data can
+// change nothing: it carries no error, and the sensor is noted. The first line may be
+// rewritten by the legacy fixer, and the ids it rewrites are left to it.
+bool TImporterJSON::isKnownToProbe(const std::string& line) const {
+    if (dataSensors == nullptr || activeLineNr_ == 0) return false;
+    std::string_view eId;
+    if (!scanOrdinaryMeasurement(line, eId) || eId == "MARKER" || TLegacyFixer::rewritesId(eId)) return false;
+    for (const TRecordSensor* sensor : *dataSensors)
+        if (sensor->eId == eId) return true;
+    return false;
 }
 
 // Encrypted files are recognised by a line that unscrambles to a JSON array, the form of

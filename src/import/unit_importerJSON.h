@@ -82,6 +82,7 @@ private:
     void keepMeasurement(std::unique_ptr<TRecordMeasurement> measurement);
     void noteDataSensor(const TRecordSensor* sensor);  // in a probe
     bool isEncrypted(const std::string& line) const;
+    bool isKnownToProbe(const std::string& line) const;
 
     // The general path: one routine per line kind on the parsed first element. Each returns
     // whether it handled the element; a line error to report is left in `error`.

@@ -32,6 +32,12 @@ public:
     // this line's, and the importer need not parse or compare it again.
     bool parseLine(std::string& line, int64_t lineNr);
 
+    // True for the "eID" values whose lines the fixer may rewrite or follow with an injected
+    // description.
+    static bool rewritesId(std::string_view eId) {
+        return eId == "BoreHoleMeasurement" || eId == "JSON_external" || eId == "GPS_external";
+    }
+
     // Sensor id given to borehole measurements, and the line identifier that brings its
     // description.
     static constexpr const char* stabSpectroId = "STABSPECTRO";

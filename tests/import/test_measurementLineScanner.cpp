@@ -1,0 +1,99 @@
+// The recogniser of ordinary measurement lines: what it accepts, what it leaves to the parser,
+// and that a probe which skips the lines it accepts learns the same as one that parses them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "import/import_test_support.h"
+#include "import/unit_measurementLineScanner.h"
+
+namespace qdat {
+namespace {
+
+const std::string kGps =
+    R"([{"id":1,"eID":"GPS_0001","vT":1718179200200,"v":{"Date":1718179200200,"Lat":46.8999895,"hDOP":1.00}}])";
+
+TEST(MeasurementLineScanner, AcceptsTheOrdinaryForms) {
+    const char* const lines[] = {
+        R"([{"id":1,"eID":"GPS_0001","vT":1718179200200,"v":{"Date":1718179200200,"Lat":46.8999895,"hDOP":1.00}}])",
+        R"([{"id":0,"eID":"SPECTRO_1","vT":-5,"v":{"Spectrum":[0,1,-2,9999999],"Livetime":0.98}}])",
+        R"([{"id":-7,"eID":"S","vT":1,"v":{}}])",
+        R"([{"id":2,"eID":"S","vT":1,"v":{"Spectrum":[],"x y":0}}])",
+    };
+    for (const char* line : lines) {
+        std::string_view eId;
+        EXPECT_TRUE(scanOrdinaryMeasurement(line, eId)) << line;
+    }
+    std::string_view eId;
+    ASSERT_TRUE(scanOrdinaryMeasurement(kGps, eId));
+    EXPECT_EQ(eId, "GPS_0001");
+}
+
+// Each of these is either an error for some import, or a form the parser must judge.
+TEST(MeasurementLineScanner, LeavesEverythingElseToTheParser) {
+    const char* const lines[] = {
+        R"([{"id":1,"eID":"S","vT":0,"v":{"a":1}}])",                 // "Invalid timestamp"
+        R"([{"id":1,"eID":"S","vT":-0,"v":{"a":1}}])",                //   the same
+        R"([{"id":1,"eID":"S","vT":1.5,"v":{"a":1}}])",               // not an integer time stamp
+        R"([{"id":1234567890,"eID":"S","vT":1,"v":{"a":1}}])",        // beyond 9 digits
+        R"([{"id":01,"eID":"S","vT":1,"v":{"a":1}}])",                // leading zero
+        R"([{"id":1,"eID":"S","vT":1,"v":{"a":1e5}}])",               // exponent
+        R"([{"id":1,"eID":"S","vT":1,"v":{"a":1.}}])",                // empty fraction
+        R"([{"id":1,"eID":"S","vT":1,"v":{"a":-}}])",                 // no digits
+        R"([{"id":1,"eID":"S","vT":1,"v":{"a":"text"}}])",            // other value kinds
+        R"([{"id":1,"eID":"S","vT":1,"v":{"a":[1.5]}}])",             // fractions in an array
+        R"([{"id":1,"eID":"S","vT":1,"v":{"a":[16777217]}}])",        // beyond 7 digits
+        R"([{"id":1,"eID":"S","vT":1,"v":{"a":[1,]}}])",              // trailing comma
+        R"([{"id":1,"eID":"S","vT":1,"v":{"a":1,}}])",
+        R"([{"id":1,"eID":"S\u0041","vT":1,"v":{"a":1}}])",           // escape
+        R"([{"id":1,"eID":"S","vT":1,"v":{"a\"b":1}}])",
+        R"([{"id":1, "eID":"S","vT":1,"v":{"a":1}}])",                // whitespace
+        R"([{"id":1,"eID":"S","vT":1,"v":{"a":1}}] )",
+        R"([{"id":1,"eID":"S","vT":1,"v":{"a":1}}],[])",              // more after the element
+        R"([{"id":1,"eID":"S","vT":1,"v":{"a":1}})",                  // cut short
+        R"([{"eID":"S","id":1,"vT":1,"v":{"a":1}}])",                 // another member order
+        R"([{"id":1,"eID":"S","vT":1,"v":{"a":1},"x":2}])",           // another member
+        "[{\"id\":1,\"eID\":\"S\xC3\xA9\",\"vT\":1,\"v\":{\"a\":1}}]",  // beyond ASCII
+        "",
+    };
+    for (const char* line : lines) {
+        std::string_view eId;
+        EXPECT_FALSE(scanOrdinaryMeasurement(line, eId)) << line;
+    }
+    std::string tooLong = R"([{"id":1,"eID":"S","vT":1,"v":{"a":[0)";
+    for (int i = 0; i < 65535; ++i) tooLong += ",0";
+    tooLong += "]}}]";
+    std::string_view eId;
+    EXPECT_FALSE(scanOrdinaryMeasurement(tooLong, eId));  // 65536 elements: "Invalid data"
+}
+
+// The probe of a file whose later lines are errors only for a sensor that already delivered
+// data must still count them: ten of them end the probe before the second sensor is described.
+TEST(MeasurementLineScanner, ProbeSkipsOnlyLinesWithoutEffect) {
+    std::string file =
+        R"([{"classID":"GPS","eID":"GPS_0001","objectVersion":"1","sensorConfig":{},"sensorMeasures":[{"measureLabel":"Lat"}]}])" "\n" + kGps + "\n" + kGps +
+        "\n";
+    for (int i = 0; i < 10; ++i) file += R"([{"id":1,"eID":"GPS_0001","vT":0,"v":{"Lat":1}}])" "\n";
+    file += R"([{"classID":"Spectrometer","eID":"SPECTRO_1","objectVersion":"1","sensorConfig":{},"sensorMeasures":[{"measureLabel":"Spectrum"}]}])" "\n";
+    file += R"([{"id":1,"eID":"SPECTRO_1","vT":5,"v":{"Spectrum":[1,2]}}])" "\n";
+
+    for (const bool probe : {false, true}) {
+        SCOPED_TRACE(probe ? "probe" : "import");
+        std::vector<const TRecordSensor*> dataSensors;
+        test::TImportRun run;
+        run.importText(file, "survey.json", [&](TImporterJSON& importer) {
+            if (probe) importer.dataSensors = &dataSensors;
+        });
+        ASSERT_EQ(run.errors.size(), 11u);
+        EXPECT_EQ(run.errors.front().message, "Invalid timestamp on line 4 of file survey.json.");
+        EXPECT_EQ(run.project.sensors.size(), 1u);
+        if (probe) {
+            ASSERT_EQ(dataSensors.size(), 1u);
+            EXPECT_EQ(dataSensors[0]->eId, "GPS_0001");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qdat
