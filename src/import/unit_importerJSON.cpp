@@ -41,6 +41,17 @@ bool singleOf(double d, float& out) {
     return true;
 }
 
+// The document reads the integer -0 as 0, where the value tree (and any reader that takes
+// numbers as doubles) keeps the sign: such lines go the general way. A "-0" inside a text
+// only costs that line the slower way.
+bool mayHoldNegativeZero(std::string_view line) {
+    for (size_t at = line.find("-0"); at != std::string_view::npos; at = line.find("-0", at + 2)) {
+        const char next = at + 2 < line.size() ? line[at + 2] : '\0';
+        if (next != '.' && next != 'e' && next != 'E') return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool tryGetString(const TJSONValue& e, std::string_view name, std::string& text) {
@@ -120,37 +131,15 @@ bool TImporterJSON::TFastPath::readInteger(simdjson::dom::object object, std::st
         return TFastResult::frGeneral;
     if (!eIdIsString) return TFastResult::frGeneral;
 
-    TKelvorProject& project = *importer.kelvorProject;
-    TLookupMemo::TSensorEntry& entry = importer.memo_.sensor(project, eId);
-    if (entry.sensor == nullptr) return TFastResult::frHandled;  // not described: dropped silently
-
-    // A probe judges the values as an import does but builds no records: the arrays are
-    // read into a scratch buffer.
-    const bool probe = importer.dataSensors != nullptr;
-    std::unique_ptr<TRecordMeasurement> measurement;
-    if (!probe) {
-        measurement = std::make_unique<TRecordMeasurement>(millisecondsToDayNumber(vTPresent ? vT : 0));
-        measurement->id = idPresent ? static_cast<int32_t>(id) : -1;
-        measurement->fileNr = importer.fileNr;
-        measurement->data.reserve(values.size());
-    }
-    bool anyData = false;
-    size_t position = 0;
+    TMeasurementBuilder builder(importer, eId, vTPresent ? vT : 0, idPresent ? static_cast<int32_t>(id) : -1,
+                                values.size());
+    if (!builder.sensorKnown()) return TFastResult::frHandled;  // not described: dropped silently
     for (dom::key_value_pair member : values) {
-        TRecordQuantity* quantity = importer.memo_.quantity(project, entry, position++, member.key);
+        TRecordQuantity* quantity = builder.quantity(member.key);
         if (quantity == nullptr) continue;
         dom::array elements;
         if (member.value.get(elements) == SUCCESS) {
-            checkArrayLength(elements.size());
-            std::unique_ptr<TRecordDataArray> array;
-            float* out;
-            if (probe) {
-                importer.probeScratch_.resize(elements.size());
-                out = importer.probeScratch_.data();
-            } else {
-                array = newDataArray(elements.size(), quantity, importer.targetSet);
-                out = array->values().data();
-            }
+            float* out = builder.beginArray(quantity, elements.size());
             for (dom::element element : elements) {
                 // Counts are small integers, which a single holds exactly.
                 int64_t count;
@@ -162,20 +151,83 @@ bool TImporterJSON::TFastPath::readInteger(simdjson::dom::object object, std::st
                 if (element.get(number) != SUCCESS || !singleOf(number, *out)) return TFastResult::frGeneral;
                 ++out;
             }
-            if (array) measurement->data.push_back(std::move(array));
-            anyData = true;
+            builder.endArray();
         } else if (double number; member.value.get(number) == SUCCESS) {
-            if (measurement)
-                measurement->data.push_back(std::make_unique<TRecordData>(quantity, importer.targetSet, number));
-            anyData = true;
+            builder.number(quantity, number);
         }
     }
-    if (!anyData) return TFastResult::frHandled;
-    if (probe)
-        importer.noteDataSensor(entry.sensor);
-    else
-        importer.keepMeasurement(std::move(measurement));
+    builder.finish();
     return TFastResult::frHandled;
+}
+
+// Lines recognised as ordinary measurement lines, read from their text: no document at all.
+// What they hold goes through the same builder as on the fast path, in the same order.
+bool TImporterJSON::readOrdinaryLine(const std::string& line) {
+    if (!useFastPath || activeLineNr_ == 0 || !readOrdinaryMeasurement(line, ordinary_)) return false;
+    if (ordinary_.eId == "MARKER" || (fixLegacyIssues && TLegacyFixer::rewritesId(ordinary_.eId))) return false;
+    if (skipPaused && paused_) return true;
+    TMeasurementBuilder builder(*this, ordinary_.eId, ordinary_.vT, ordinary_.id, ordinary_.members.size());
+    if (!builder.sensorKnown()) return true;
+    for (const TOrdinaryMeasurement::TMember& member : ordinary_.members) {
+        TRecordQuantity* quantity = builder.quantity(member.name);
+        if (quantity == nullptr) continue;
+        if (member.isArray) {
+            float* out = builder.beginArray(quantity, member.length);
+            std::copy_n(ordinary_.elements.begin() + static_cast<std::ptrdiff_t>(member.first), member.length, out);
+            builder.endArray();
+        } else {
+            builder.number(quantity, member.value);
+        }
+    }
+    builder.finish();
+    return true;
+}
+
+TImporterJSON::TMeasurementBuilder::TMeasurementBuilder(TImporterJSON& importer, std::string_view eId, int64_t vT,
+                                                        int32_t id, size_t memberCount)
+    : importer_(importer),
+      project_(*importer.kelvorProject),
+      entry_(importer.memo_.sensor(project_, eId)),
+      probe_(importer.dataSensors != nullptr) {
+    if (entry_.sensor == nullptr || probe_) return;
+    measurement_ = std::make_unique<TRecordMeasurement>(millisecondsToDayNumber(vT));
+    measurement_->id = id;
+    measurement_->fileNr = importer.fileNr;
+    measurement_->data.reserve(memberCount);
+}
+
+TRecordQuantity* TImporterJSON::TMeasurementBuilder::quantity(std::string_view name) {
+    return importer_.memo_.quantity(project_, entry_, position_++, name);
+}
+
+// A probe reads the values into a scratch buffer: it judges them as an import does but
+// builds no records.
+float* TImporterJSON::TMeasurementBuilder::beginArray(TRecordQuantity* quantity, size_t length) {
+    checkArrayLength(length);
+    anyData_ = true;
+    if (probe_) {
+        importer_.probeScratch_.resize(length);
+        return importer_.probeScratch_.data();
+    }
+    array_ = newDataArray(length, quantity, importer_.targetSet);
+    return array_->values().data();
+}
+
+void TImporterJSON::TMeasurementBuilder::endArray() {
+    if (array_) measurement_->data.push_back(std::move(array_));
+}
+
+void TImporterJSON::TMeasurementBuilder::number(TRecordQuantity* quantity, double value) {
+    anyData_ = true;
+    if (measurement_) measurement_->data.push_back(std::make_unique<TRecordData>(quantity, importer_.targetSet, value));
+}
+
+void TImporterJSON::TMeasurementBuilder::finish() {
+    if (!anyData_) return;
+    if (probe_)
+        importer_.noteDataSensor(entry_.sensor);
+    else
+        importer_.keepMeasurement(std::move(measurement_));
 }
 
 TImporterJSON::TLookupMemo::TSensorEntry& TImporterJSON::TLookupMemo::sensor(TKelvorProject& project,
@@ -261,7 +313,7 @@ void TImporterJSON::readLines() {
     std::string line;
     while (!terminated() && streamReader_->readLine(line)) {
         if (line.empty()) continue;
-        if (!isKnownToProbe(line)) {
+        if (!isKnownToProbe(line) && !readOrdinaryLine(line)) {
             const bool documentCurrent = fixLegacyIssues && fixer.parseLine(line, activeLineNr_);
             parseLine(line, documentCurrent);
         }
@@ -303,7 +355,7 @@ void TImporterJSON::parseLine(const std::string& line, bool documentCurrent) {
         if (useFastPath) {
             simdjson::dom::element document;
             const bool parsed = documentCurrent ? lineParser_.last(document) : lineParser_.parse(line, document);
-            done = parsed && TFastPath::run(*this, document, error) == TFastResult::frHandled;
+            done = parsed && !mayHoldNegativeZero(line) && TFastPath::run(*this, document, error) == TFastResult::frHandled;
         }
         if (!done) {
             const std::optional<TJSONValue> json = TJSONValue::parse(line);

@@ -11,6 +11,7 @@
 
 #include "import/unit_importerGeneric.h"
 #include "import/unit_jsonLineParser.h"
+#include "import/unit_measurementLineScanner.h"
 #include "platform/platform_textReader.h"
 
 namespace qdat {
@@ -52,6 +53,7 @@ protected:
 private:
     enum class TFastResult { frHandled, frGeneral };
     class TFastPath;
+    class TMeasurementBuilder;
 
     // Memo of the project's sensor and quantity lookups for measurement lines. The lists only
     // grow while an importer runs, so the memo is exact while their sizes stay; it is dropped
@@ -71,6 +73,34 @@ private:
                                   std::string_view label);
     };
 
+    // One measurement of a line in its ordinary form, as the fast path and the reader of
+    // recognised lines hand over its parts: the sensor looked up, then each member's quantity,
+    // array or number, in line order. finish() keeps it if it got data (a probe notes its
+    // sensor instead). Abandoned unfinished, it adds nothing.
+    class TMeasurementBuilder {
+    public:
+        TMeasurementBuilder(TImporterJSON& importer, std::string_view eId, int64_t vT, int32_t id,
+                            size_t memberCount);
+        bool sensorKnown() const { return entry_.sensor != nullptr; }
+        TRecordQuantity* quantity(std::string_view name);  // nullptr: the member is skipped
+        // Room for `length` elements, to be filled before endArray; "Invalid data" beyond
+        // the 16-bit length.
+        float* beginArray(TRecordQuantity* quantity, size_t length);
+        void endArray();
+        void number(TRecordQuantity* quantity, double value);
+        void finish();
+
+    private:
+        TImporterJSON& importer_;
+        TKelvorProject& project_;
+        TLookupMemo::TSensorEntry& entry_;
+        const bool probe_;
+        size_t position_ = 0;
+        bool anyData_ = false;
+        std::unique_ptr<TRecordMeasurement> measurement_;
+        std::unique_ptr<TRecordDataArray> array_;
+    };
+
     void prepareTargetSet();
     bool openFile();
     void readLines();
@@ -83,6 +113,7 @@ private:
     void noteDataSensor(const TRecordSensor* sensor);  // in a probe
     bool isEncrypted(const std::string& line) const;
     bool isKnownToProbe(const std::string& line) const;
+    bool readOrdinaryLine(const std::string& line);
 
     // The general path: one routine per line kind on the parsed first element. Each returns
     // whether it handled the element; a line error to report is left in `error`.
@@ -104,6 +135,7 @@ private:
     TJSONLineParser lineParser_;
     TLookupMemo memo_;
     std::vector<float> probeScratch_;  // a probe's array values, read and dropped
+    TOrdinaryMeasurement ordinary_;    // the last ordinary line's parts
 };
 
 // false if the member is missing or cannot be read as a string; else true with its text.

@@ -1,5 +1,6 @@
 #include "import/unit_measurementLineScanner.h"
 
+#include <charconv>
 #include <cstddef>
 
 namespace qdat {
@@ -8,12 +9,56 @@ namespace {
 
 constexpr size_t cMaxArrayLength = 65535;
 
+// Only the sensor id kept: the test alone.
+struct TEIdOnly {
+    static constexpr bool cWantsValues = false;
+    std::string_view eId;
+
+    void header(int64_t, std::string_view id, int64_t) { eId = id; }
+    void number(std::string_view, double) {}
+    void beginArray(std::string_view) {}
+    void element(bool, uint32_t) {}
+};
+
+struct TKeepParts {
+    static constexpr bool cWantsValues = true;
+    TOrdinaryMeasurement& parts;
+
+    void header(int64_t id, std::string_view eId, int64_t vT) {
+        parts.id = static_cast<int32_t>(id);
+        parts.eId = eId;
+        parts.vT = vT;
+    }
+    void number(std::string_view name, double value) { parts.members.push_back({name, false, value, 0, 0}); }
+    void beginArray(std::string_view name) {
+        parts.members.push_back({name, true, 0.0, parts.elements.size(), 0});
+    }
+    void element(bool negative, uint32_t magnitude) {
+        const auto value = static_cast<float>(magnitude);
+        parts.elements.push_back(negative ? -value : value);
+        ++parts.members.back().length;
+    }
+};
+
+// The text's terminating NUL ends every run of digits, so the digit loops need no bounds test.
+template <class TParts>
 class TScanner {
 public:
-    explicit TScanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+    TScanner(const std::string& text, TParts& parts)
+        : p_(text.c_str()), end_(text.c_str() + text.size()), parts_(parts) {}
 
-    bool atEnd() const { return p_ == end_; }
+    bool line() {
+        int64_t id, vT;
+        bool negative;
+        std::string_view eId;
+        if (!literal("[{\"id\":") || !integer(9, id, negative) || !literal(",\"eID\":\"") || !plainString(eId) ||
+            !literal(",\"vT\":") || !integer(18, vT, negative) || vT == 0 || !literal(",\"v\":{"))
+            return false;
+        parts_.header(id, eId, vT);
+        return values() && literal("}]") && p_ == end_;
+    }
 
+private:
     bool literal(std::string_view text) {
         if (static_cast<size_t>(end_ - p_) < text.size() || text != std::string_view(p_, text.size())) return false;
         p_ += text.size();
@@ -21,28 +66,41 @@ public:
     }
 
     bool peek(char c) const { return p_ != end_ && *p_ == c; }
+    static bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 
-    // -?(0|[1-9][0-9]*) with at most maxDigits digits; `zero` tells whether it is 0.
-    bool integer(size_t maxDigits, bool& zero) {
-        if (peek('-')) ++p_;
+    // -?(0|[1-9][0-9]*) with at most maxDigits digits (few enough for an int64). `negative`
+    // tells a minus sign, which matters for "-0".
+    bool integer(size_t maxDigits, int64_t& value, bool& negative) {
+        negative = peek('-');
+        if (negative) ++p_;
         const char* start = p_;
-        while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        uint64_t magnitude = 0;  // wraps harmlessly on a run of digits too long to keep
+        while (isDigit(*p_)) magnitude = magnitude * 10 + static_cast<uint64_t>(*p_++ - '0');
         const size_t digits = static_cast<size_t>(p_ - start);
         if (digits == 0 || digits > maxDigits || (digits > 1 && *start == '0')) return false;
-        zero = digits == 1 && *start == '0';
+        value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
         return true;
     }
 
-    // An integer, then an optional fraction of 1 to 17 digits; no exponent.
-    bool number() {
-        bool zero;
-        if (!integer(15, zero)) return false;
-        if (!peek('.')) return true;
-        ++p_;
+    // An integer of at most 15 digits, then an optional fraction of 1 to 17 digits; no
+    // exponent. An integer is taken as that integer, as JSON readers keep integers apart.
+    // "-0" is the double -0, as JSON readers take it.
+    bool number(double& value) {
         const char* start = p_;
-        while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-        const size_t digits = static_cast<size_t>(p_ - start);
-        return digits >= 1 && digits <= 17;
+        int64_t whole;
+        bool negative;
+        if (!integer(15, whole, negative)) return false;
+        if (!peek('.')) {
+            value = whole == 0 && negative ? -0.0 : static_cast<double>(whole);
+            return true;
+        }
+        ++p_;
+        const char* fraction = p_;
+        while (isDigit(*p_)) ++p_;
+        const size_t digits = static_cast<size_t>(p_ - fraction);
+        if (digits < 1 || digits > 17) return false;
+        if constexpr (!TParts::cWantsValues) return true;
+        return std::from_chars(start, p_, value).ptr == p_;
     }
 
     // The characters of a string after its opening quote, up to and with the closing one:
@@ -59,15 +117,28 @@ public:
         return true;
     }
 
-    // [] or [n,...] of small integers, after the opening bracket.
+    // [] or [n,...] of integers of at most 7 digits, after the opening bracket ("-0" is -0 as
+    // a single). The loop that sees most of a file's bytes: written out rather than through
+    // integer().
     bool countArray() {
-        if (literal("]")) return true;
-        for (size_t count = 1;; ++count) {
-            bool zero;
-            if (count > cMaxArrayLength || !integer(7, zero)) return false;
-            if (literal("]")) return true;
-            if (!literal(",")) return false;
+        if (peek(']')) {
+            ++p_;
+            return true;
         }
+        for (size_t count = 1; count <= cMaxArrayLength; ++count) {
+            const bool negative = peek('-');
+            if (negative) ++p_;
+            const char* start = p_;
+            uint32_t magnitude = 0;  // wraps harmlessly on a run of digits too long to keep
+            while (isDigit(*p_)) magnitude = magnitude * 10 + static_cast<uint32_t>(*p_++ - '0');
+            const ptrdiff_t digits = p_ - start;
+            if (digits == 0 || digits > 7 || (digits > 1 && *start == '0') || p_ == end_) return false;
+            parts_.element(negative, magnitude);
+            const char next = *p_++;
+            if (next == ']') return true;
+            if (next != ',') return false;
+        }
+        return false;
     }
 
     // The members of v after its opening brace, with the closing one.
@@ -76,26 +147,38 @@ public:
         for (;;) {
             std::string_view name;
             if (!literal("\"") || !plainString(name) || !literal(":")) return false;
-            if (literal("[") ? !countArray() : !number()) return false;
+            if (literal("[")) {
+                parts_.beginArray(name);
+                if (!countArray()) return false;
+            } else {
+                double value = 0.0;
+                if (!number(value)) return false;
+                parts_.number(name, value);
+            }
             if (literal("}")) return true;
             if (!literal(",")) return false;
         }
     }
 
-private:
     const char* p_;
     const char* end_;
+    TParts& parts_;
 };
 
 }  // namespace
 
-bool scanOrdinaryMeasurement(std::string_view line, std::string_view& eId) {
-    TScanner s(line);
-    bool zero;
-    if (!s.literal("[{\"id\":") || !s.integer(9, zero) || !s.literal(",\"eID\":\"") || !s.plainString(eId) ||
-        !s.literal(",\"vT\":") || !s.integer(18, zero) || zero || !s.literal(",\"v\":{") || !s.values())
-        return false;
-    return s.literal("}]") && s.atEnd();
+bool scanOrdinaryMeasurement(const std::string& line, std::string_view& eId) {
+    TEIdOnly parts;
+    if (!TScanner<TEIdOnly>(line, parts).line()) return false;
+    eId = parts.eId;
+    return true;
+}
+
+bool readOrdinaryMeasurement(const std::string& line, TOrdinaryMeasurement& parts) {
+    parts.members.clear();
+    parts.elements.clear();
+    TKeepParts keep{parts};
+    return TScanner<TKeepParts>(line, keep).line();
 }
 
 }  // namespace qdat

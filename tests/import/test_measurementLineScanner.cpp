@@ -68,6 +68,44 @@ TEST(MeasurementLineScanner, LeavesEverythingElseToTheParser) {
     EXPECT_FALSE(scanOrdinaryMeasurement(tooLong, eId));  // 65536 elements: "Invalid data"
 }
 
+// Lines read from their text give the project that parsing them gives, number for number:
+// long fractions, signed zeros, integers as numbers, repeated and unknown members, empty
+// arrays, and lines while recording is paused.
+TEST(MeasurementLineScanner, RecognisedLinesImportAsParsedOnes) {
+    const std::vector<std::string> lines = {
+        R"([{"id":3,"eID":"S1","vT":1700000000001,"v":{"A":[0,-0,9999999,-9999999],"B":0.1234567890123456789,"C":-0}}])",
+        R"([{"id":3,"eID":"S1","vT":1700000000001,"v":{"A":[0,-0,9999999,-9999999],"B":0.12345678901234567,"C":-0}}])",
+        R"([{"id":-4,"eID":"S1","vT":1700000000002,"v":{"B":-0.0,"C":123456789012345,"X":7,"B":2.5e0}}])",
+        R"([{"id":5,"eID":"S1","vT":1700000000003,"v":{"A":[],"C":0.30000000000000004,"B":1.00}}])",
+        R"([{"id":6,"eID":"S1","vT":-1700000000004,"v":{"B":1,"B":2,"A":[1]}}])",
+        R"([{"id":7,"eID":"S2","vT":1700000000005,"v":{"A":[1]}}])",
+        R"([{"eID":"MARKER","vT":1700000000006,"v":{"type":"startStop","value":"stop"}}])",
+        R"([{"id":8,"eID":"S1","vT":1700000000007,"v":{"B":3}}])",
+        R"([{"eID":"MARKER","vT":1700000000008,"v":{"type":"startStop","value":"start"}}])",
+        R"([{"id":9,"eID":"S1","vT":1700000000009,"v":{"B":4,"C":5.5}}])",
+    };
+    std::string file =
+        R"([{"classID":"S","eID":"S1","objectVersion":"1","sensorConfig":{},"sensorMeasures":[)"
+        R"({"measureLabel":"A"},{"measureLabel":"B"},{"measureLabel":"C"}]}])" "\n";
+    size_t recognised = 0;
+    for (const std::string& line : lines) {
+        std::string_view eId;
+        recognised += scanOrdinaryMeasurement(line, eId) ? 1 : 0;
+        file += line + "\n";
+    }
+    EXPECT_EQ(recognised, 6u);  // not the markers, the exponent and the 19 fraction digits
+
+    std::string dumps[2];
+    for (const bool fastPath : {true, false}) {
+        test::TImportRun run;
+        run.importText(file, "survey.json", [&](TImporterJSON& importer) { importer.useFastPath = fastPath; });
+        EXPECT_TRUE(run.errors.empty());
+        EXPECT_EQ(run.project.measurements.size(), 6u);
+        dumps[fastPath ? 0 : 1] = test::dumpProject(run.project);
+    }
+    EXPECT_EQ(dumps[0], dumps[1]);
+}
+
 // The probe of a file whose later lines are errors only for a sensor that already delivered
 // data must still count them: ten of them end the probe before the second sensor is described.
 TEST(MeasurementLineScanner, ProbeSkipsOnlyLinesWithoutEffect) {
