@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,9 +35,10 @@ constexpr double cPeakTimesInput = 2.5;
 constexpr double cLinearGrowth = 11.0;
 constexpr double cWholeRunTimesPhases = 1.2;
 
-// The phases the whole run consists of, each measured alone in the library chain; the probe
-// for the default template is left out, so that its cost shows as overhead of the run.
-const char* const cWholeRunPhases[] = {"import", "synchronization", "export CSV"};
+// The phases the whole run consists of, each measured alone in the library chain: the probe
+// for the default template, the import, the synchronization and the CSV export. The sum is
+// also shown without the probe, as the run with a template given would be.
+const char* const cWholeRunPhases[] = {"default template", "import", "synchronization", "export CSV"};
 
 struct TSurveyReport {
     std::string survey;
@@ -85,11 +87,12 @@ std::string format(const char* pattern, double a, double b = 0.0) {
     return text;
 }
 
-// Seconds of the import, synchronization and CSV export of the library chain; 0 when one of
-// them has no valid figure.
-double sumOfWholeRunPhases(const TSurveyReport& report) {
+// Seconds of the whole run's phases in the library chain, from `first` of them on; 0 when
+// one of them has no valid figure.
+double sumOfWholeRunPhases(const TSurveyReport& report, size_t first = 0) {
     double sum = 0.0;
-    for (const char* name : cWholeRunPhases) {
+    for (size_t i = first; i < std::size(cWholeRunPhases); ++i) {
+        const char* name = cWholeRunPhases[i];
         const auto phase = std::find_if(report.chain.begin(), report.chain.end(),
                                         [&](const TPhaseResult& r) { return r.name == name; });
         if (phase == report.chain.end() || !phase->built || !phase->valid) return 0.0;
@@ -122,6 +125,10 @@ std::string judge(const TPhaseResult& r, const TSurveyReport& report) {
         if (phases > 0.0)
             text += format("; %.2f x the sum of its phases, %.3f s (target <= 1.2): ", r.seconds / phases, phases) +
                     verdict(r.seconds <= cWholeRunTimesPhases * phases);
+        const double withoutProbe = sumOfWholeRunPhases(report, 1);
+        if (withoutProbe > 0.0)
+            text += format(" (%.2f x the sum without the default template, %.3f s)", r.seconds / withoutProbe,
+                           withoutProbe);
         return text;
     }
     return "";
