@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "export/unit_chunkedFormatter.h"
 #include "export/unit_exportFileWriter.h"
 #include "platform/platform_numberText.h"
 
@@ -100,7 +101,7 @@ void TExporterCSV::appendChannels(std::span<const float> channels, const std::st
     spill();
 }
 
-void TExporterCSV::formatDataValue(const TRecordData& data, std::string& out) {
+void TExporterCSV::formatDataValue(const TRecordData& data, std::string& out, unsigned worker) {
     static const std::string kNoPattern;
     const std::string& floatFormat = data.quantity ? data.quantity->floatFormat() : kNoPattern;
     const auto* array = dynamic_cast<const TRecordDataArray*>(&data);
@@ -115,9 +116,10 @@ void TExporterCSV::formatDataValue(const TRecordData& data, std::string& out) {
     }
     if (!roundSpectrumChannels && array->arrayLength() % spectrumlength != 0)
         pattern = kResampledPattern;
-    resampled_.resize(static_cast<size_t>(spectrumlength));
-    resampleSpectrum(array->values(), resampled_);
-    appendChannels(resampled_, pattern, out);
+    std::vector<float>& resampled = resampled_[worker];
+    resampled.resize(static_cast<size_t>(spectrumlength));
+    resampleSpectrum(array->values(), resampled);
+    appendChannels(resampled, pattern, out);
 }
 
 void TExporterCSV::appendHeaderLabel(const TRecordQuantity& quantity, std::string& out) const {
@@ -140,23 +142,38 @@ void TExporterCSV::writeHeader(TExportFileWriter& file) {
     file.write(header);
 }
 
-void TExporterCSV::writeData(TExportFileWriter& file) {
-    std::string& buffer = file.buffer();
-    forEachExportedMeasurement([&](const TRecordMeasurement& measurement) {
-        appendFormatNumber(buffer, kTimestampPattern, measurement.timestamp);
-        buffer.append(valuesDelimiter);
-        for (const TRecordQuantity* quantity : exportedQuantities()) {
-            for (const auto& record : measurement.data) {
-                if (record->quantity == quantity && isSetExported(record->dSet)) {
-                    formatDataValue(*record, buffer);
-                    break;
-                }
+void TExporterCSV::appendRow(const TRecordMeasurement& measurement, unsigned worker, std::string& out) {
+    appendFormatNumber(out, kTimestampPattern, measurement.timestamp);
+    out.append(valuesDelimiter);
+    for (const TRecordQuantity* quantity : exportedQuantities()) {
+        for (const auto& record : measurement.data) {
+            if (record->quantity == quantity && isSetExported(record->dSet)) {
+                formatDataValue(*record, out, worker);
+                break;
             }
-            buffer.append(valuesDelimiter);
         }
-        buffer.append(newLine);
-        file.flushIfFull();
-    });
+        out.append(valuesDelimiter);
+    }
+    out.append(newLine);
+}
+
+// Rows of about a megabyte of spectra per chunk: few hand-overs between the threads, little
+// text held.
+void TExporterCSV::writeData(TExportFileWriter& file) {
+    constexpr size_t chunkRows = 512;
+    const auto& measurements = kelvorProject_.measurements;
+    const size_t count = measurements.size();
+    formatRowsInChunks(
+        count, chunkRows,
+        [&](size_t row, unsigned worker, std::string& out) {
+            const TRecordMeasurement& measurement = *measurements[row];
+            if (isMeasurementExported(measurement)) appendRow(measurement, worker, out);
+        },
+        [&](size_t firstRow, size_t endRow, const std::string& text) {
+            for (size_t row = (firstRow + 999) / 1000 * 1000; row < endRow; row += 1000)
+                reportProgress(static_cast<float>(static_cast<double>(row) / count));
+            file.write(text);
+        });
 }
 
 void TExporterCSV::exportFile() {

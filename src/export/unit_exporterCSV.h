@@ -26,8 +26,9 @@ public:
     // zeros; nothing outside the source is ever read.
     static void resampleSpectrum(std::span<const float> source, std::span<float> target);
 
-    // Cell text of one data record, appended to out.
-    void formatDataValue(const TRecordData& data, std::string& out);
+    // Cell text of one data record, appended to out; `worker` picks the scratch space of the
+    // thread that formats it.
+    void formatDataValue(const TRecordData& data, std::string& out, unsigned worker = 0);
 
 protected:
     void exportFile() override;
@@ -39,7 +40,9 @@ private:
     void appendChannels(std::span<const float> channels, const std::string& pattern,
                         std::string& out) const;
 
-    std::vector<float> resampled_;
+    void appendRow(const TRecordMeasurement& measurement, unsigned worker, std::string& out);
+
+    std::vector<float> resampled_[2];  // per formatting thread
 };
 
 }  // namespace qdat
