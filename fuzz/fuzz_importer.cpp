@@ -52,11 +52,12 @@ TOutcome importOnce(const std::string& text, bool fastPath) {
     return {qdat::test::dumpProject(run.project), std::move(run.errors), sensorsWithData(run.project)};
 }
 
-TOutcome probeOnce(const std::string& text) {
+TOutcome probeOnce(const std::string& text, bool fastPath) {
     std::vector<const qdat::TRecordSensor*> dataSensors;
     qdat::test::TImportRun run;
-    run.importText(text, "fuzz.json", [&dataSensors](qdat::TImporterJSON& importer) {
+    run.importText(text, "fuzz.json", [&dataSensors, fastPath](qdat::TImporterJSON& importer) {
         importer.dataSensors = &dataSensors;
+        importer.useFastPath = fastPath;
         importer.maxLineErrorCount = 1000;
     });
     if (!run.project.measurements.empty()) {
@@ -116,11 +117,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         checkRecognisedLine(text.substr(start, end - start));
         start = end + 1;
     }
-    const TOutcome probe = probeOnce(text);
-    if (probe.dataSensors != fast.dataSensors || probe.errors != fast.errors) {
-        std::fprintf(stderr, "fuzz_importer: the probe differs\n--- probe\n%s--- import\n%s",
-                     probe.dataSensors.c_str(), fast.dataSensors.c_str());
-        std::abort();
+    for (const bool fastPath : {true, false}) {
+        const TOutcome probe = probeOnce(text, fastPath);
+        if (probe.dataSensors != fast.dataSensors || probe.errors != fast.errors) {
+            std::fprintf(stderr, "fuzz_importer: the probe (%s path) differs\n--- probe\n%s--- import\n%s",
+                         fastPath ? "fast" : "general", probe.dataSensors.c_str(), fast.dataSensors.c_str());
+            std::abort();
+        }
     }
     return 0;
 }

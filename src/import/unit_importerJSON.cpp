@@ -162,8 +162,18 @@ bool TImporterJSON::TFastPath::readInteger(simdjson::dom::object object, std::st
 
 // Lines recognised as ordinary measurement lines, read from their text: no document at all.
 // What they hold goes through the same builder as on the fast path, in the same order.
+// Out of memory half-way, the line goes the other way, which reports what it cannot do:
+// nothing is added before finish(), and finish() adds whole or not at all.
 bool TImporterJSON::readOrdinaryLine(const std::string& line) {
-    if (!useFastPath || activeLineNr_ == 0 || !readOrdinaryMeasurement(line, ordinary_)) return false;
+    if (!useFastPath || activeLineNr_ == 0) return false;
+    try {
+        return readOrdinaryMeasurement(line, ordinary_) && addOrdinaryLine();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TImporterJSON::addOrdinaryLine() {
     if (ordinary_.eId == "MARKER" || (fixLegacyIssues && TLegacyFixer::rewritesId(ordinary_.eId))) return false;
     if (skipPaused && paused_) return true;
     TMeasurementBuilder builder(*this, ordinary_.eId, ordinary_.vT, ordinary_.id, ordinary_.members.size());
@@ -328,7 +338,7 @@ void TImporterJSON::readLines() {
 // change nothing: it carries no error, and the sensor is noted. The first line may be
 // rewritten by the legacy fixer, and the ids it rewrites are left to it.
 bool TImporterJSON::isKnownToProbe(const std::string& line) const {
-    if (dataSensors == nullptr || activeLineNr_ == 0) return false;
+    if (!useFastPath || dataSensors == nullptr || activeLineNr_ == 0) return false;
     std::string_view eId;
     if (!scanOrdinaryMeasurement(line, eId) || eId == "MARKER" || TLegacyFixer::rewritesId(eId)) return false;
     for (const TRecordSensor* sensor : *dataSensors)

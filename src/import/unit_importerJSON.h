@@ -114,6 +114,7 @@ private:
     bool isEncrypted(const std::string& line) const;
     bool isKnownToProbe(const std::string& line) const;
     bool readOrdinaryLine(const std::string& line);
+    bool addOrdinaryLine();  // the parts of the line just recognised; false: not taken
 
     // The general path: one routine per line kind on the parsed first element. Each returns
     // whether it handled the element; a line error to report is left in `error`.

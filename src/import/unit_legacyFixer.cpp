@@ -1,5 +1,7 @@
 #include "import/unit_legacyFixer.h"
 
+#include "platform/platform_error.h"
+
 #include <array>
 
 #include "gammatools/gammatools_encrypt.h"
@@ -193,10 +195,17 @@ TJSONValue rebuildElement(const TJSONValue& element, TJSONValue newValues, const
     return out;
 }
 
+// The first `count` elements are numbers that a single can hold, as the rewrite takes them.
 bool numbersAt(const TJSONValue& array, size_t count) {
     if (!array.isArray() || array.size() < count) return false;
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; i < count; ++i) {
         if (!array[i].isNumber()) return false;
+        try {
+            static_cast<void>(array[i].asSingle());
+        } catch (const EQdatError&) {
+            return false;
+        }
+    }
     return true;
 }
 

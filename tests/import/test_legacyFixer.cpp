@@ -45,6 +45,7 @@ TEST(LegacyFixerRewrite, BoreholeMeasurements) {
         "[{\"eID\":\"BoreHoleMeasurement\",\"v\":{\"AConc\":[1,2,3]}}]",
         "[{\"eID\":\"BoreHoleMeasurement\",\"v\":{\"AConc\":[1,2,3,4],\"SConc\":[1,2,3]}}]",
         "[{\"eID\":\"BoreHoleMeasurement\",\"v\":{\"AConc\":[1,\"2\",3],\"SConc\":[1,2,3]}}]",
+        "[{\"eID\":\"BoreHoleMeasurement\",\"v\":{\"AConc\":[1e39,0,0],\"SConc\":[0,0,0]}}]",  // beyond a single
         "[{\"eID\":\"BoreHoleMeasurement\",\"v\":[1]}]",
         "[{\"eID\":\"BoreHoleMeasurement\"}]",
         "[{\"eID\":\"JSON_external\",\"v\":\"text\"}]",
@@ -134,6 +135,21 @@ TEST(LegacyFixerInject, BareCalibrationOnlyAsTheFirstLine) {
     import.importText(record + "\n" + record + "\n", "bare.json");
     EXPECT_EQ(import.project.OCFStrings, std::vector<std::string>{record});
     EXPECT_EQ(import.errors, (Errors{{1, "Invalid data on line 2 of file bare.json."}}));
+}
+
+// A line the fixer cannot rewrite reaches the importer as it is; the lines after it are read.
+TEST(LegacyFixerImport, UnrewritableBoreholeLineKeepsTheRestOfTheFile) {
+    const std::string file =
+        R"([{"classID":"S","eID":"S1","objectVersion":"1","sensorConfig":{},"sensorMeasures":[{"measureLabel":"A"}]}])" "\n"
+        R"([{"id":1,"eID":"S1","vT":5,"v":{"A":1}}])" "\n"
+        R"([{"id":2,"eID":"BoreHoleMeasurement","vT":6,"v":{"AConc":[1e39,0,0],"SConc":[0,0,0]}}])" "\n"
+        R"([{"id":3,"eID":"S1","vT":7,"v":{"A":2}}])" "\n";
+    for (const bool fastPath : {true, false}) {
+        TImportRun run;
+        EXPECT_NO_THROW(run.importText(file, "bh.json", [&](TImporterJSON& i) { i.useFastPath = fastPath; }));
+        EXPECT_EQ(run.errors, Errors{});
+        EXPECT_EQ(run.project.measurements.size(), 2u);
+    }
 }
 
 TEST(LegacyFixerImport, BoreholeFileGetsItsSensor) {
