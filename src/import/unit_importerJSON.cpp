@@ -100,8 +100,10 @@ bool TImporterJSON::TFastPath::readInteger(simdjson::dom::object object, std::st
     return member.get(value) == simdjson::SUCCESS;
 }
 
-[[gnu::flatten]] TImporterJSON::TFastResult TImporterJSON::TFastPath::run(TImporterJSON& importer, simdjson::dom::element document,
-                                                         std::optional<std::string>& error) {
+// Flattened: simdjson's element accessors, called per array element, are otherwise not inlined.
+[[gnu::flatten]] TImporterJSON::TFastResult TImporterJSON::TFastPath::run(TImporterJSON& importer,
+                                                                          simdjson::dom::element document,
+                                                                          std::optional<std::string>& error) {
     using namespace simdjson;
     dom::array line;
     if (document.get(line) != SUCCESS || line.begin() == line.end()) return TFastResult::frGeneral;
@@ -365,7 +367,8 @@ void TImporterJSON::parseLine(const std::string& line, bool documentCurrent) {
         if (useFastPath) {
             simdjson::dom::element document;
             const bool parsed = documentCurrent ? lineParser_.last(document) : lineParser_.parse(line, document);
-            done = parsed && !mayHoldNegativeZero(line) && TFastPath::run(*this, document, error) == TFastResult::frHandled;
+            done = parsed && !mayHoldNegativeZero(line) &&
+                   TFastPath::run(*this, document, error) == TFastResult::frHandled;
         }
         if (!done) {
             const std::optional<TJSONValue> json = TJSONValue::parse(line);
@@ -450,7 +453,8 @@ void TImporterJSON::keepMeasurement(std::unique_ptr<TRecordMeasurement> measurem
         kelvorProject->measurements.push_back(std::move(measurement));
         return;
     }
-    for (const auto& data : measurement->data) noteDataSensor(data->quantity != nullptr ? data->quantity->sensor : nullptr);
+    for (const auto& data : measurement->data)
+        noteDataSensor(data->quantity != nullptr ? data->quantity->sensor : nullptr);
 }
 
 void TImporterJSON::noteDataSensor(const TRecordSensor* sensor) {
