@@ -1,5 +1,6 @@
 #include "platform/platform_memoryPool.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -64,6 +65,16 @@ public:
         if (ready_ != nullptr && readySize_ == size) return std::exchange(ready_, nullptr);
         lock.unlock();
         return mapBlock(size);
+    }
+
+    // Around fork(): the child has no populator thread, so a block being prepared would never
+    // arrive there; the child forgets it and starts a thread of its own when it needs one.
+    void lockForFork() { mutex_.lock(); }
+    void unlockInParent() { mutex_.unlock(); }
+    void unlockInChild() {
+        busy_ = false;
+        started_ = false;
+        mutex_.unlock();
     }
 
     // Starts preparing a block of `size` bytes.
@@ -146,6 +157,19 @@ public:
         return slot;
     }
 
+    // Neither lock may be held by another thread at the moment of a fork().
+    void lockForFork() {
+        lock_.lock();
+        populator_.lockForFork();
+    }
+    void unlockAfterFork(bool child) {
+        if (child)
+            populator_.unlockInChild();
+        else
+            populator_.unlockInParent();
+        lock_.unlock();
+    }
+
     void deallocate(void* memory, std::size_t size) noexcept {
         auto* slot = static_cast<TFreeSlot*>(memory);
         const std::size_t sizeClass = classOf(size);
@@ -177,7 +201,12 @@ private:
 
 // Never destroyed: records may still be freed while the program ends.
 TPool& pool() {
-    static TPool* const instance = new TPool;
+    static TPool* const instance = [] {
+        auto* created = new TPool;
+        pthread_atfork([] { pool().lockForFork(); }, [] { pool().unlockAfterFork(false); },
+                       [] { pool().unlockAfterFork(true); });
+        return created;
+    }();
     return *instance;
 }
 

@@ -3,6 +3,10 @@
 // at once.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -94,6 +98,38 @@ TEST(MemoryPool, BlocksPreparedAheadNeverOverlap) {
     std::sort(sorted.begin(), sorted.end());
     for (std::size_t i = 1; i < sorted.size(); ++i) ASSERT_LE(sorted[i - 1] + size, sorted[i]);
     for (unsigned char* memory : slots) poolDeallocate(memory, size);
+}
+
+// A child made by fork() has no populator thread: a block the parent was preparing at that
+// moment must not keep the child waiting for it.
+TEST(MemoryPool, ForkedChildAllocatesOnItsOwn) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer build uses the ordinary heap";
+#else
+    constexpr std::size_t size = 4096;
+    constexpr std::size_t count = (std::size_t{40} << 20) / size;  // a new block, hence a new request
+    std::vector<void*> slots;
+    for (std::size_t i = 0; i < count; ++i) slots.push_back(poolAllocate(size));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (std::size_t i = 0; i < 2 * count; ++i) static_cast<unsigned char*>(poolAllocate(size))[0] = 1;
+        _exit(0);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int wait = 0; wait < 200 && done == 0; ++wait) {
+        done = waitpid(child, &status, WNOHANG);
+        if (done == 0) usleep(50000);
+    }
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_EQ(done, child) << "the child hung";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (void* memory : slots) poolDeallocate(memory, size);
+#endif
 }
 
 TEST(MemoryPool, AllocatorServesContainers) {
