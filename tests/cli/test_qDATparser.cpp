@@ -152,13 +152,16 @@ TEST_F(QDATParser, WorkersThatFreeThemselvesEndInIdle) {
     EXPECT_EQ(recorder.files.size(), 2u);
 }
 
+// After a survey: a Kelvor module with data, and a described sensor that sends none.
+const char* const kKelvorAndIdleSensor =
+    "[{\"classID\":\"Kelvor\",\"eID\":\"KELVOR_1\",\"objectVersion\":\"1\",\"sensorConfig\":{},"
+    "\"sensorMeasures\":[{\"measureLabel\":\"StabSpectrum\"}]}]\n"
+    "[{\"classID\":\"Depth\",\"eID\":\"DEPTH_1\",\"objectVersion\":\"1\",\"sensorConfig\":{},"
+    "\"sensorMeasures\":[{\"measureLabel\":\"Depth\"}]}]\n"
+    "[{\"eID\":\"KELVOR_1\",\"vT\":1700000009000,\"v\":{\"StabSpectrum\":[1,2]}}]\n";
+
 TEST_F(QDATParser, DefaultTemplateTakesUsedSensorsAndTheFirstSpectrometer) {
-    dir.write("mixed.json", fixture("cli/survey_a.json") +
-        "[{\"classID\":\"Kelvor\",\"eID\":\"KELVOR_1\",\"objectVersion\":\"1\",\"sensorConfig\":{},"
-        "\"sensorMeasures\":[{\"measureLabel\":\"StabSpectrum\"}]}]\n"
-        "[{\"classID\":\"Depth\",\"eID\":\"DEPTH_1\",\"objectVersion\":\"1\",\"sensorConfig\":{},"
-        "\"sensorMeasures\":[{\"measureLabel\":\"Depth\"}]}]\n"
-        "[{\"eID\":\"KELVOR_1\",\"vT\":1700000009000,\"v\":{\"StabSpectrum\":[1,2]}}]\n");
+    dir.write("mixed.json", fixture("cli/survey_a.json") + kKelvorAndIdleSensor);
     parser.addFile(path("mixed.json"));
     parser.importFiles();
     std::unique_ptr<TImportTemplate> tmpl = parser.createDefaultTemplate();
@@ -224,12 +227,7 @@ TEST(QDATParserProbe, GivesTheTemplateOfTheFullImport) {
         files.push_back((dir.path() / flat).string());
     }
     // A Kelvor module with data and a described sensor without any come after the survey.
-    dir.write("mixed.json", fixture("cli/survey_a.json") +
-        "[{\"classID\":\"Kelvor\",\"eID\":\"KELVOR_1\",\"objectVersion\":\"1\",\"sensorConfig\":{},"
-        "\"sensorMeasures\":[{\"measureLabel\":\"StabSpectrum\"}]}]\n"
-        "[{\"classID\":\"Depth\",\"eID\":\"DEPTH_1\",\"objectVersion\":\"1\",\"sensorConfig\":{},"
-        "\"sensorMeasures\":[{\"measureLabel\":\"Depth\"}]}]\n"
-        "[{\"eID\":\"KELVOR_1\",\"vT\":1700000009000,\"v\":{\"StabSpectrum\":[1,2]}}]\n");
+    dir.write("mixed.json", fixture("cli/survey_a.json") + kKelvorAndIdleSensor);
     files.push_back((dir.path() / "mixed.json").string());
     // Ten errors end the import before the spectrometer is described.
     const std::string survey = fixture("cli/survey_a.json");
