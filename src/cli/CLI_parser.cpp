@@ -11,6 +11,8 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "C");
     std::locale::global(std::locale::classic());
     std::vector<std::string> args(argv + 1, argv + argc);
-    qdat::TFrontEnd frontEnd;
-    return frontEnd.run(args);
+    // Never destroyed: when run() returns every worker has ended and every output file is
+    // closed, and freeing millions of records one by one would only delay the exit.
+    static auto* const frontEnd = new qdat::TFrontEnd;
+    return frontEnd->run(args);
 }

@@ -39,13 +39,15 @@ void TKelvorProject::clear() {
 }
 
 void TKelvorProject::sortMeasurements() {
-    std::sort(measurements.begin(), measurements.end(),
-              [](const std::unique_ptr<TRecordMeasurement>& a,
-                 const std::unique_ptr<TRecordMeasurement>& b) {
-                  // NaN stamps sort last: the sort needs a strict weak order.
-                  if (std::isnan(a->timestamp)) return false;
-                  return std::isnan(b->timestamp) || a->timestamp < b->timestamp;
-              });
+    const auto earlier = [](const std::unique_ptr<TRecordMeasurement>& a,
+                            const std::unique_ptr<TRecordMeasurement>& b) {
+        // NaN stamps sort last: the sort needs a strict weak order.
+        if (std::isnan(a->timestamp)) return false;
+        return std::isnan(b->timestamp) || a->timestamp < b->timestamp;
+    };
+    // Data files are written in time order: one pass usually finds nothing to do.
+    if (!std::is_sorted(measurements.begin(), measurements.end(), earlier))
+        std::sort(measurements.begin(), measurements.end(), earlier);
 }
 
 namespace {
