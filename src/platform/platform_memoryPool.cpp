@@ -33,7 +33,7 @@ namespace {
 constexpr std::size_t cGranule = 16;  // also the alignment of every slot
 constexpr std::size_t cLargestSlot = 4096;
 constexpr std::size_t cClassCount = cLargestSlot / cGranule;
-constexpr std::size_t cFirstBlock = std::size_t{2} << 20;  // one huge page
+constexpr std::size_t cFirstBlock = std::size_t{2} << 20;
 constexpr std::size_t cLargestBlock = std::size_t{16} << 20;
 
 std::size_t classOf(std::size_t size) { return size == 0 ? 0 : (size - 1) / cGranule; }
@@ -103,8 +103,9 @@ private:
     static void* tryMapBlock(std::size_t size) {
         void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (block == MAP_FAILED) return nullptr;
-        // Advice only: without huge pages or prefaulting the block still works, just slower.
-        static_cast<void>(madvise(block, size, MADV_HUGEPAGE));
+        // Advice only: without prefaulting the block still works, just slower. No huge pages:
+        // on virtual machines whose host backs memory lazily, fresh huge pages cost up to ten
+        // times as much to zero as small ones, which the kernel recycles while still warm.
         static_cast<void>(madvise(block, size, MADV_POPULATE_WRITE));
         return block;
     }
