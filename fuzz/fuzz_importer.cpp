@@ -47,6 +47,7 @@ TOutcome importOnce(const std::string& text, bool fastPath) {
     qdat::test::TImportRun run;
     run.importText(text, "fuzz.json", [fastPath](qdat::TImporterJSON& importer) {
         importer.useFastPath = fastPath;
+        importer.readAheadWorkers = fastPath ? 2 : 0;  // both ways of reading, compared
         importer.maxLineErrorCount = 1000;
     });
     return {qdat::test::dumpProject(run.project), std::move(run.errors), sensorsWithData(run.project)};
@@ -58,6 +59,7 @@ TOutcome probeOnce(const std::string& text, bool fastPath) {
     run.importText(text, "fuzz.json", [&dataSensors, fastPath](qdat::TImporterJSON& importer) {
         importer.dataSensors = &dataSensors;
         importer.useFastPath = fastPath;
+        importer.readAheadWorkers = fastPath ? 2 : 0;  // both ways of reading, compared
         importer.maxLineErrorCount = 1000;
     });
     if (!run.project.measurements.empty()) {

@@ -166,26 +166,28 @@ bool TImporterJSON::TFastPath::readInteger(simdjson::dom::object object, std::st
 // What they hold goes through the same builder as on the fast path, in the same order.
 // Out of memory half-way, the line goes the other way, which reports what it cannot do:
 // nothing is added before finish(), and finish() adds whole or not at all.
-bool TImporterJSON::readOrdinaryLine(const std::string& line) {
+// A line read ahead comes with its parts; a probe's comes with its sensor id only.
+bool TImporterJSON::readOrdinaryLine(const TPreparedLine& line) {
     if (!useFastPath || activeLineNr_ == 0) return false;
     try {
-        return readOrdinaryMeasurement(line, ordinary_) && addOrdinaryLine();
+        if (preparation() == TLinePreparation::lpRead) return line.ordinary && addOrdinaryLine(line.parts);
+        return readOrdinaryMeasurement(line.text, ordinary_) && addOrdinaryLine(ordinary_);
     } catch (const std::exception&) {
         return false;
     }
 }
 
-bool TImporterJSON::addOrdinaryLine() {
-    if (ordinary_.eId == "MARKER" || (fixLegacyIssues && TLegacyFixer::rewritesId(ordinary_.eId))) return false;
+bool TImporterJSON::addOrdinaryLine(const TOrdinaryMeasurement& parts) {
+    if (parts.eId == "MARKER" || (fixLegacyIssues && TLegacyFixer::rewritesId(parts.eId))) return false;
     if (skipPaused && paused_) return true;
-    TMeasurementBuilder builder(*this, ordinary_.eId, ordinary_.vT, ordinary_.id, ordinary_.members.size());
+    TMeasurementBuilder builder(*this, parts.eId, parts.vT, parts.id, parts.members.size());
     if (!builder.sensorKnown()) return true;
-    for (const TOrdinaryMeasurement::TMember& member : ordinary_.members) {
+    for (const TOrdinaryMeasurement::TMember& member : parts.members) {
         TRecordQuantity* quantity = builder.quantity(member.name);
         if (quantity == nullptr) continue;
         if (member.isArray) {
             float* out = builder.beginArray(quantity, member.length);
-            std::copy_n(ordinary_.elements.begin() + static_cast<std::ptrdiff_t>(member.first), member.length, out);
+            std::copy_n(parts.elements.begin() + static_cast<std::ptrdiff_t>(member.first), member.length, out);
             builder.endArray();
         } else {
             builder.number(quantity, member.value);
@@ -322,29 +324,35 @@ void TImporterJSON::readLines() {
     streamReader_->rewind();
     activeLineNr_ = 0;
     const uint64_t size = fileSize_.value_or(0);
-    std::string line;
-    while (!terminated() && streamReader_->readLine(line)) {
-        if (line.empty()) continue;
-        if (!isKnownToProbe(line) && !readOrdinaryLine(line)) {
-            const bool documentCurrent = fixLegacyIssues && fixer.parseLine(line, activeLineNr_);
-            parseLine(line, documentCurrent);
+    TLineReadAhead lines(*streamReader_, preparation(), readAheadWorkers);
+    while (!terminated()) {
+        TPreparedLine* line = lines.next();
+        if (line == nullptr) break;
+        if (line->text.empty()) continue;
+        if (!isKnownToProbe(*line) && !readOrdinaryLine(*line)) {
+            const bool documentCurrent = fixLegacyIssues && fixer.parseLine(line->text, activeLineNr_);
+            parseLine(line->text, documentCurrent);
         }
         ++activeLineNr_;
         if (size >= 1)
-            reportProgress(static_cast<float>(static_cast<double>(streamReader_->position()) /
-                                              static_cast<double>(size)));
+            reportProgress(static_cast<float>(static_cast<double>(line->position) / static_cast<double>(size)));
     }
+}
+
+// A probe mostly asks whether a line belongs to a sensor already seen; an import reads it.
+TLinePreparation TImporterJSON::preparation() const {
+    if (!useFastPath) return TLinePreparation::lpNone;
+    return dataSensors != nullptr ? TLinePreparation::lpScan : TLinePreparation::lpRead;
 }
 
 // In a probe, an ordinary measurement line of a sensor that has already delivered data can
 // change nothing: it carries no error, and the sensor is noted. The first line may be
 // rewritten by the legacy fixer, and the ids it rewrites are left to it.
-bool TImporterJSON::isKnownToProbe(const std::string& line) const {
-    if (!useFastPath || dataSensors == nullptr || activeLineNr_ == 0) return false;
-    std::string_view eId;
-    if (!scanOrdinaryMeasurement(line, eId) || eId == "MARKER" || TLegacyFixer::rewritesId(eId)) return false;
+bool TImporterJSON::isKnownToProbe(const TPreparedLine& line) const {
+    if (preparation() != TLinePreparation::lpScan || activeLineNr_ == 0) return false;
+    if (!line.ordinary || line.eId == "MARKER" || TLegacyFixer::rewritesId(line.eId)) return false;
     for (const TRecordSensor* sensor : *dataSensors)
-        if (sensor->eId == eId) return true;
+        if (sensor->eId == line.eId) return true;
     return false;
 }
 

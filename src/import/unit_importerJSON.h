@@ -11,6 +11,7 @@
 
 #include "import/unit_importerGeneric.h"
 #include "import/unit_jsonLineParser.h"
+#include "import/unit_lineReadAhead.h"
 #include "import/unit_measurementLineScanner.h"
 #include "platform/platform_textReader.h"
 
@@ -46,6 +47,8 @@ public:
     // Off: every line takes the general path over the JSON value type. Both paths give the
     // same project; tests and the fuzzer compare them.
     bool useFastPath = true;
+    // Threads that read and prepare lines ahead of the import; none: the import reads them.
+    unsigned readAheadWorkers = 2;
 
 protected:
     void execute() override;
@@ -112,9 +115,10 @@ private:
     void keepMeasurement(std::unique_ptr<TRecordMeasurement> measurement);
     void noteDataSensor(const TRecordSensor* sensor);  // in a probe
     bool isEncrypted(const std::string& line) const;
-    bool isKnownToProbe(const std::string& line) const;
-    bool readOrdinaryLine(const std::string& line);
-    bool addOrdinaryLine();  // the parts of the line just recognised; false: not taken
+    TLinePreparation preparation() const;
+    bool isKnownToProbe(const TPreparedLine& line) const;
+    bool readOrdinaryLine(const TPreparedLine& line);
+    bool addOrdinaryLine(const TOrdinaryMeasurement& parts);  // false: not taken
 
     // The general path: one routine per line kind on the parsed first element. Each returns
     // whether it handled the element; a line error to report is left in `error`.
@@ -136,7 +140,7 @@ private:
     TJSONLineParser lineParser_;
     TLookupMemo memo_;
     std::vector<float> probeScratch_;  // a probe's array values, read and dropped
-    TOrdinaryMeasurement ordinary_;    // the last ordinary line's parts
+    TOrdinaryMeasurement ordinary_;    // a probe's last ordinary line's parts
 };
 
 // false if the member is missing or cannot be read as a string; else true with its text.

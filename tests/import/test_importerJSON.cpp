@@ -305,7 +305,8 @@ TEST(ImporterJSONThread, ProgressEndsAtOneAndTheNotificationRuns) {
 }
 
 // The simdjson fast path and the general path over the JSON value type build the same
-// project and report the same errors for every fixture.
+// project and report the same errors for every fixture, and so does the fast path with the
+// lines read in place instead of ahead.
 TEST(ImporterJSONPaths, FastAndGeneralPathsAgree) {
     TImportTemplate t;
     ASSERT_TRUE(t.readFromFile(importFixture("filter.parser")));
@@ -329,10 +330,12 @@ TEST(ImporterJSONPaths, FastAndGeneralPathsAgree) {
         "[{\"vT\":11,\"eID\":\"S1\",\"eID\":\"X\",\"v\":{\"A\":2,\"A\":3},\"v\":{\"B\":4}}]\n"
         "[{\"vT\":12,\"eID\":\"S1\",\"v\":{\"A\":1e400}}]\n"
         "[{\"vT\":13,\"eID\":\"S1\",\"v\":{\"A\":true,\"B\":null,\"C\":{}}}]\n";
-    auto run = [&](const std::function<void(TImportRun&, const TConfigure&)>& body, bool fast) {
+    auto run = [&](const std::function<void(TImportRun&, const TConfigure&)>& body, bool fast,
+                   unsigned readAheadWorkers = 2) {
         TImportRun r;
         body(r, [&](TImporterJSON& i) {
             i.useFastPath = fast;
+            i.readAheadWorkers = readAheadWorkers;
             i.maxLineErrorCount = 100;
             i.skipPaused = false;
         });
@@ -340,7 +343,9 @@ TEST(ImporterJSONPaths, FastAndGeneralPathsAgree) {
     };
     for (const auto& name : fixtures) {
         auto body = [&](TImportRun& r, const TConfigure& c) { r.importFile(importFixture(name), c); };
-        EXPECT_EQ(run(body, true), run(body, false)) << name;
+        const std::string fastResult = run(body, true);
+        EXPECT_EQ(fastResult, run(body, false)) << name;
+        EXPECT_EQ(fastResult, run(body, true, 0)) << name;
     }
     auto withTemplate = [&](TImportRun& r, const TConfigure& c) {
         r.importFile(importFixture("filter.json"), [&](TImporterJSON& i) {

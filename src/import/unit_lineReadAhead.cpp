@@ -1,0 +1,153 @@
+#include "import/unit_lineReadAhead.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace qdat {
+
+namespace {
+
+// Waking a waiting thread is dear on a virtual machine: a batch is large enough to make that
+// rare, and small enough that the batches in flight stay in the processors' caches.
+constexpr size_t cLinesPerBatch = 256;
+constexpr size_t cBytesPerBatch = size_t{256} << 10;
+
+}  // namespace
+
+TLineReadAhead::TLineReadAhead(TTextReader& reader, TLinePreparation preparation, unsigned workers)
+    : reader_(reader), preparation_(preparation) {
+    // Two batches per worker keep every worker busy while the importer takes a third.
+    const size_t batchCount = 2 * static_cast<size_t>(workers) + 1;
+    for (size_t i = 0; i < batchCount; ++i) {
+        batches_.push_back(std::make_unique<TBatch>());
+        batches_.back()->lines.resize(cLinesPerBatch);
+        free_.push_back(batches_.back().get());
+    }
+    for (unsigned i = 0; i < workers; ++i) {
+        try {
+            workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            break;  // the ones started, or none: next() then reads for itself
+        }
+    }
+}
+
+TLineReadAhead::~TLineReadAhead() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    freed_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+void TLineReadAhead::work() {
+    for (;;) {
+        TBatch* batch = nullptr;
+        {
+            std::lock_guard readLock(readerMutex_);
+            {
+                std::unique_lock lock(mutex_);
+                freed_.wait(lock, [&] { return stop_ || readerDone_ || !free_.empty(); });
+                if (stop_ || readerDone_) return;
+                batch = free_.back();
+                free_.pop_back();
+                batch->sequence = nextSequence_++;
+            }
+            fill(*batch);
+        }
+        prepare(*batch);
+        {
+            std::lock_guard lock(mutex_);
+            ready_.push_back(batch);
+        }
+        readied_.notify_all();
+    }
+}
+
+void TLineReadAhead::fill(TBatch& batch) {
+    batch.count = 0;
+    batch.last = false;
+    batch.error = nullptr;
+    size_t bytes = 0;
+    try {
+        while (batch.count < batch.lines.size() && bytes < cBytesPerBatch) {
+            TPreparedLine& line = batch.lines[batch.count];
+            if (!reader_.readLine(line.text)) {
+                batch.last = true;
+                break;
+            }
+            line.position = reader_.position();
+            bytes += line.text.size();
+            ++batch.count;
+        }
+    } catch (...) {
+        batch.error = std::current_exception();
+        batch.last = true;
+    }
+    if (batch.last) {
+        std::lock_guard lock(mutex_);
+        readerDone_ = true;
+    }
+}
+
+void TLineReadAhead::prepare(TBatch& batch) const {
+    for (size_t i = 0; i < batch.count; ++i) {
+        TPreparedLine& line = batch.lines[i];
+        line.ordinary = false;
+        if (line.text.empty()) continue;
+        try {
+            if (preparation_ == TLinePreparation::lpScan)
+                line.ordinary = scanOrdinaryMeasurement(line.text, line.eId);
+            else if (preparation_ == TLinePreparation::lpRead)
+                line.ordinary = readOrdinaryMeasurement(line.text, line.parts);
+        } catch (const std::exception&) {
+            line.ordinary = false;  // out of memory: the importer takes the line the ordinary way
+        }
+    }
+}
+
+TLineReadAhead::TBatch* TLineReadAhead::takeReady() {
+    if (workers_.empty()) {
+        TBatch* batch = free_.back();
+        free_.pop_back();
+        fill(*batch);
+        prepare(*batch);
+        return batch;
+    }
+    std::unique_lock lock(mutex_);
+    TBatch* found = nullptr;
+    readied_.wait(lock, [&] {
+        const auto it = std::find_if(ready_.begin(), ready_.end(),
+                                     [&](const TBatch* batch) { return batch->sequence == wanted_; });
+        if (it == ready_.end()) return false;
+        found = *it;
+        ready_.erase(it);
+        return true;
+    });
+    ++wanted_;
+    return found;
+}
+
+void TLineReadAhead::recycle(TBatch* batch) {
+    {
+        std::lock_guard lock(mutex_);
+        free_.push_back(batch);
+    }
+    freed_.notify_one();
+}
+
+TPreparedLine* TLineReadAhead::next() {
+    for (;;) {
+        if (current_ != nullptr) {
+            if (position_ < current_->count) return &current_->lines[position_++];
+            if (current_->error) std::rethrow_exception(current_->error);
+            if (current_->last) return nullptr;
+            recycle(current_);
+        }
+        current_ = takeReady();
+        position_ = 0;
+    }
+}
+
+}  // namespace qdat

@@ -1,0 +1,85 @@
+#pragma once
+// Reads the lines of a data file ahead of the importer and prepares them on worker threads:
+// recognising an ordinary measurement line (and reading its parts) costs an import as much as
+// everything else it does with the line, and depends on nothing but the line's text. Lines
+// reach the importer one by one in file order, as if it read them itself.
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "import/unit_measurementLineScanner.h"
+#include "platform/platform_textReader.h"
+
+namespace qdat {
+
+enum class TLinePreparation : uint8_t {
+    lpNone,  // lines only
+    lpScan,  // recognise ordinary measurement lines and their sensor id
+    lpRead   // recognise them and read their parts
+};
+
+struct TPreparedLine {
+    std::string text;
+    uint64_t position = 0;       // the reader's position() once the line was read
+    bool ordinary = false;       // lpScan, lpRead: an ordinary measurement line
+    std::string_view eId;        // lpScan: its sensor id (points into text)
+    TOrdinaryMeasurement parts;  // lpRead: its parts (point into text)
+};
+
+class TLineReadAhead {
+public:
+    // `reader` must outlive this object and is read by it alone meanwhile. Without `workers`
+    // (or when no thread can be started) lines are read and prepared when asked for.
+    TLineReadAhead(TTextReader& reader, TLinePreparation preparation, unsigned workers = 2);
+    TLineReadAhead(const TLineReadAhead&) = delete;
+    TLineReadAhead& operator=(const TLineReadAhead&) = delete;
+    ~TLineReadAhead();  // stops the workers; lines not asked for are dropped
+
+    // The next line in file order, the caller's to change, valid until the next call; nullptr
+    // after the last line.
+    // What reading the stream raised is raised here, after the lines read before it.
+    TPreparedLine* next();
+
+private:
+    struct TBatch {
+        uint64_t sequence = 0;
+        std::vector<TPreparedLine> lines;
+        size_t count = 0;
+        bool last = false;  // no lines follow this batch
+        std::exception_ptr error;
+    };
+
+    void work();
+    void fill(TBatch& batch);     // under readerMutex_
+    void prepare(TBatch& batch) const;
+    TBatch* takeReady();          // the batch next in order, waited for
+    void recycle(TBatch* batch);
+
+    TTextReader& reader_;
+    const TLinePreparation preparation_;
+    std::vector<std::unique_ptr<TBatch>> batches_;
+    std::vector<std::thread> workers_;
+
+    std::mutex readerMutex_;  // held while a batch is read, so batches are numbered in file order
+    std::mutex mutex_;        // guards everything below
+    std::condition_variable freed_;
+    std::condition_variable readied_;
+    std::vector<TBatch*> free_;
+    std::vector<TBatch*> ready_;
+    uint64_t nextSequence_ = 0;   // of the next batch to read
+    bool readerDone_ = false;     // the stream has ended or failed
+    bool stop_ = false;
+
+    // The importer's side, on its own thread only.
+    uint64_t wanted_ = 0;  // sequence of the next batch to hand out
+    TBatch* current_ = nullptr;
+    size_t position_ = 0;  // next line of current_
+};
+
+}  // namespace qdat
