@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "export/unit_chunkedFormatter.h"
 #include "export/unit_exportFileWriter.h"
@@ -64,6 +65,28 @@ void TExporterCSV::resampleSpectrum(std::span<const float> source, std::span<flo
     }
 }
 
+namespace {
+
+// The digits of every count below 1000, padded to four bytes: most channels of a spectrum
+// hold such counts, and one fixed-size copy writes them.
+struct TSmallCounts {
+    static constexpr uint32_t limit = 1000;
+    char digits[limit][4];
+    uint8_t length[limit];
+};
+
+const TSmallCounts& smallCounts() {
+    static const TSmallCounts table = [] {
+        TSmallCounts t{};
+        for (uint32_t n = 0; n < TSmallCounts::limit; ++n)
+            t.length[n] = static_cast<uint8_t>(std::to_chars(t.digits[n], t.digits[n] + 4, n).ptr - t.digits[n]);
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
 void TExporterCSV::appendChannels(std::span<const float> channels, const std::string& pattern,
                                   std::string& out) const {
     // Whole counts under a whole-number pattern are just their digits, the same text
@@ -71,6 +94,7 @@ void TExporterCSV::appendChannels(std::span<const float> channels, const std::st
     // millions of them. Any other value takes formatNumber itself.
     const bool wholePattern = pattern == "0" || pattern == "0.";
     const bool oneCharDelimiter = spectrumDelimiter.size() == 1;
+    const TSmallCounts& counts = smallCounts();
     char chunk[4096];
     char* p = chunk;
     const auto spill = [&] {
@@ -88,7 +112,12 @@ void TExporterCSV::appendChannels(std::span<const float> channels, const std::st
             }
         }
         const float value = channels[i];
-        if (wholePattern && value >= 0.0f && value < 4294967296.0f && value == std::trunc(value)) {
+        if (wholePattern && value >= 0.0f && value < static_cast<float>(TSmallCounts::limit) &&
+            value == std::trunc(value)) {
+            const auto count = static_cast<uint32_t>(value);
+            std::memcpy(p, counts.digits[count], 4);
+            p += counts.length[count];
+        } else if (wholePattern && value >= 0.0f && value < 4294967296.0f && value == std::trunc(value)) {
             // Counts: 32-bit digits are cheaper than 64-bit ones.
             p = std::to_chars(p, chunk + sizeof chunk, static_cast<uint32_t>(value)).ptr;
         } else if (wholePattern && std::fabs(value) < 1e15f && value == std::trunc(value)) {
