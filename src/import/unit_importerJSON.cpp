@@ -186,9 +186,7 @@ bool TImporterJSON::addOrdinaryLine(const TOrdinaryMeasurement& parts) {
         TRecordQuantity* quantity = builder.quantity(member.name);
         if (quantity == nullptr) continue;
         if (member.isArray) {
-            float* out = builder.beginArray(quantity, member.length);
-            std::copy_n(parts.elements.begin() + static_cast<std::ptrdiff_t>(member.first), member.length, out);
-            builder.endArray();
+            builder.array(quantity, std::span<const float>(parts.elements).subspan(member.first, member.length));
         } else {
             builder.number(quantity, member.value);
         }
@@ -225,6 +223,13 @@ float* TImporterJSON::TMeasurementBuilder::beginArray(TRecordQuantity* quantity,
     }
     array_ = newDataArray(length, quantity, importer_.targetSet);
     return array_->values().data();
+}
+
+void TImporterJSON::TMeasurementBuilder::array(TRecordQuantity* quantity, std::span<const float> elements) {
+    checkArrayLength(elements.size());
+    anyData_ = true;
+    if (measurement_)
+        measurement_->data.push_back(std::make_unique<TRecordDataArray>(elements, quantity, importer_.targetSet));
 }
 
 void TImporterJSON::TMeasurementBuilder::endArray() {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -90,6 +91,8 @@ private:
         // the 16-bit length.
         float* beginArray(TRecordQuantity* quantity, size_t length);
         void endArray();
+        // A whole array at once: the same checks as beginArray.
+        void array(TRecordQuantity* quantity, std::span<const float> elements);
         void number(TRecordQuantity* quantity, double value);
         void finish();
 

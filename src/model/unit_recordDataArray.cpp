@@ -14,6 +14,10 @@ TRecordDataArray::TRecordDataArray(uint16_t arrayLength, TRecordQuantity* quanti
                                    TRecordSet* dSet_, double value_)
     : TRecordData(quantity_, dSet_, 0.0), values_(arrayLength, static_cast<float>(value_)) {}
 
+TRecordDataArray::TRecordDataArray(std::span<const float> elements, TRecordQuantity* quantity_,
+                                   TRecordSet* dSet_)
+    : TRecordData(quantity_, dSet_, 0.0), values_(elements.begin(), elements.end()) {}
+
 void TRecordDataArray::setArrayLength(uint16_t length) { values_.resize(length, 0.0f); }
 
 float TRecordDataArray::getValue(uint16_t index) const {

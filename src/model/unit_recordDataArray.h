@@ -19,6 +19,8 @@ public:
     TRecordDataArray(uint16_t arrayLength, double value);
     TRecordDataArray(uint16_t arrayLength, TRecordQuantity* quantity, TRecordSet* dSet,
                      double value);
+    // These elements (at most 65535; the caller checks); the scalar value is 0.
+    TRecordDataArray(std::span<const float> elements, TRecordQuantity* quantity, TRecordSet* dSet);
 
     uint16_t arrayLength() const { return static_cast<uint16_t>(values_.size()); }
     // New elements are 0; shrinking drops the trailing ones.
