@@ -329,7 +329,11 @@ void TImporterJSON::readLines() {
     streamReader_->rewind();
     activeLineNr_ = 0;
     const uint64_t size = fileSize_.value_or(0);
-    TLineReadAhead lines(*streamReader_, preparation(), readAheadWorkers);
+    // Only reading a line's parts pays for handing lines between threads; the test alone
+    // costs less than the hand-over.
+    const TLinePreparation linePreparation = preparation();
+    TLineReadAhead lines(*streamReader_, linePreparation,
+                         linePreparation == TLinePreparation::lpRead ? readAheadWorkers : 0);
     while (!terminated()) {
         TPreparedLine* line = lines.next();
         if (line == nullptr) break;

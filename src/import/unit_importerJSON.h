@@ -48,7 +48,8 @@ public:
     // Off: every line takes the general path over the JSON value type. Both paths give the
     // same project; tests and the fuzzer compare them.
     bool useFastPath = true;
-    // Threads that read and prepare lines ahead of the import; none: the import reads them.
+    // Threads that read lines and their parts ahead of an import (not of a probe); none: the
+    // import reads them itself.
     unsigned readAheadWorkers = 2;
 
 protected:

@@ -1,13 +1,132 @@
 #include "import/unit_measurementLineScanner.h"
 
+#include <bit>
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qdat {
 
 namespace {
 
 constexpr size_t cMaxArrayLength = 65535;
+
+// The kinds of 64 bytes of text, one bit per byte.
+struct TByteKinds {
+    uint64_t digit = 0, zero = 0, comma = 0, minus = 0, close = 0;
+};
+
+TByteKinds classify(const char* text) {
+    TByteKinds kinds;
+#if defined(__SSE2__)
+    for (int part = 0; part < 4; ++part) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * part));
+        const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+        const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset);
+        const auto bits = [&](__m128i m) {
+            return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(m))) << (16 * part);
+        };
+        kinds.digit |= bits(digit);
+        kinds.zero |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('0')));
+        kinds.comma |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
+        kinds.minus |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+        kinds.close |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')));
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+        const char c = text[i];
+        const uint64_t bit = uint64_t{1} << i;
+        if (static_cast<unsigned char>(c - '0') <= 9) kinds.digit |= bit;
+        if (c == '0') kinds.zero |= bit;
+        if (c == ',') kinds.comma |= bit;
+        if (c == '-') kinds.minus |= bit;
+        if (c == ']') kinds.close |= bit;
+    }
+#endif
+    return kinds;
+}
+
+// Checks an array of integers 64 bytes at a time: -?(0|[1-9][0-9]{0,6}) separated by commas
+// up to the closing bracket, the test the element loop makes one byte at a time. What one
+// block leaves open for the next (a number or a run of digits that goes on) is carried over.
+class TIntegerArrayCheck {
+public:
+    // `text` points after the opening bracket of an array with at least one element.
+    TIntegerArrayCheck(const char* text, const char* end) : p_(text), end_(end) {}
+
+    // True when the array is valid; `after` then points past its closing bracket and `count`
+    // is its number of elements.
+    bool run(const char*& after, size_t& count) {
+        for (;;) {
+            const char* block = p_;
+            char padded[64];
+            if (end_ - p_ < 64) {
+                // The last bytes of the line, followed by bytes that end any array.
+                std::memset(padded, 'x', sizeof padded);
+                std::memcpy(padded, p_, static_cast<size_t>(end_ - p_));
+                block = padded;
+            }
+            int closeAt = -1;
+            if (!step(classify(block), closeAt)) return false;
+            if (closeAt >= 0) {
+                after = p_ + closeAt + 1;
+                count = commas_ + 1;
+                return count <= cMaxArrayLength;
+            }
+            if (end_ - p_ < 64) return false;  // the padding, which is no closing bracket
+            p_ += 64;
+        }
+    }
+
+private:
+    bool step(TByteKinds k, int& closeAt) {
+        const uint64_t other = ~(k.digit | k.comma | k.minus);
+        uint64_t region = ~uint64_t{0};
+        uint64_t closeBit = 0;
+        if (other != 0) {
+            closeAt = std::countr_zero(other);
+            closeBit = uint64_t{1} << closeAt;
+            if ((k.close & closeBit) == 0) return false;
+            region = closeBit - 1;
+        }
+        const uint64_t digit = k.digit & region, comma = k.comma & region, minus = k.minus & region;
+        const uint64_t zero = k.zero & region;
+        const uint64_t afterDigit = (digit << 1) | prevDigit_;
+        const uint64_t starts = ((comma << 1) | startCarry_) & (region | closeBit);
+        const uint64_t afterMinus = ((minus << 1) | prevMinus_) & (region | closeBit);
+        if ((minus & ~starts) != 0) return false;                   // a minus inside a number
+        if ((afterMinus & ~digit) != 0) return false;               // a minus without digits
+        if ((starts & ~(digit | minus)) != 0) return false;         // an empty element
+        const uint64_t numberStart = digit & ~afterDigit;
+        if (((zero & numberStart & (digit >> 1)) | (prevZeroStart_ & digit)) != 0) return false;
+        uint64_t run = digit;  // bits where 8 digits in a row begin
+        for (int shift = 1; shift < 8; ++shift) run &= digit >> shift;
+        if (run != 0) return false;
+        const int leading = std::countr_one(digit);
+        if (prevRun_ + leading > 7) return false;
+        commas_ += static_cast<size_t>(std::popcount(comma));
+        prevDigit_ = digit >> 63;
+        startCarry_ = comma >> 63;
+        prevMinus_ = minus >> 63;
+        prevZeroStart_ = (zero & numberStart) >> 63;
+        prevRun_ = digit == ~uint64_t{0} ? prevRun_ + 64 : std::countl_one(digit);
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
+    size_t commas_ = 0;
+    uint64_t prevDigit_ = 0;
+    uint64_t startCarry_ = 1;  // the first byte starts an element
+    uint64_t prevMinus_ = 0;
+    uint64_t prevZeroStart_ = 0;
+    int prevRun_ = 0;
+};
 
 // Only the sensor id kept: the test alone.
 struct TEIdOnly {
@@ -124,6 +243,10 @@ private:
         if (peek(']')) {
             ++p_;
             return true;
+        }
+        if constexpr (!TParts::cWantsValues) {
+            size_t count = 0;
+            return TIntegerArrayCheck(p_, end_).run(p_, count);
         }
         for (size_t count = 1; count <= cMaxArrayLength; ++count) {
             const bool negative = peek('-');

@@ -2,6 +2,7 @@
 // and that a probe which skips the lines it accepts learns the same as one that parses them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,54 @@ TEST(MeasurementLineScanner, LeavesEverythingElseToTheParser) {
     tooLong += "]}}]";
     std::string_view eId;
     EXPECT_FALSE(scanOrdinaryMeasurement(tooLong, eId));  // 65536 elements: "Invalid data"
+}
+
+// The test alone checks arrays a block of bytes at a time, the reading of the parts one
+// element at a time: both must judge every array alike, wherever in a block a fault falls.
+TEST(MeasurementLineScanner, TestAndReadJudgeArraysAlike) {
+    const std::string head = R"([{"id":1,"eID":"S","vT":1,"v":{"a":[)";
+    const std::string tail = R"(],"b":2}}])";
+    std::vector<std::string> bodies;
+    uint32_t seed = 7;
+    const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 1000003u; };
+    for (int length = 1; length < 200; length += 3) {
+        std::string body;
+        for (int i = 0; i < length; ++i) {
+            if (i > 0) body += ',';
+            const uint32_t kind = next() % 10;
+            if (kind == 0) body += '-';
+            body += std::to_string(kind < 8 ? next() % 1000 : next() % 10000000);
+        }
+        bodies.push_back(body);
+        // Each fault at every place it can take in the first blocks.
+        const std::string faults[] = {"-", ",", "0", "00", "-0", "x", "]", "12345678", "1234567", " ", std::string(1, '\0')};
+        for (const std::string& fault : faults)
+            for (size_t at = 0; at <= std::min<size_t>(body.size(), 140); at += 1 + next() % 5)
+                bodies.push_back(body.substr(0, at) + fault + body.substr(at));
+        bodies.push_back(body.substr(0, body.size() - 1));  // and cut short at every length
+        bodies.push_back(body + ",");
+    }
+    std::string many = "1";
+    for (int i = 1; i < 65535; ++i) many += ",0";
+    bodies.push_back(many);          // the most elements a data array holds
+    bodies.push_back(many + ",-7");  // one more
+    bodies.push_back("");            // an empty array
+    size_t accepted = 0, checked = 0;
+    TOrdinaryMeasurement parts;
+    for (const std::string& body : bodies) {
+        // Also cut at the line's end, and closed by a brace where the bracket belongs.
+        for (const std::string& line : {head + body + tail, head + body, head + body + "}}}]"}) {
+            std::string_view eId;
+            const bool tested = scanOrdinaryMeasurement(line, eId);
+            ASSERT_EQ(tested, readOrdinaryMeasurement(line, parts)) << line;
+            accepted += tested ? 1 : 0;
+            ++checked;
+        }
+    }
+    // Both verdicts occur often among the complete lines (the others are all refused): the
+    // table is no series of easy cases.
+    EXPECT_GT(accepted, 1000u);
+    EXPECT_LT(accepted, checked / 3);
 }
 
 // Lines read from their text give the project that parsing them gives, number for number:
