@@ -1,5 +1,7 @@
 #include "import/unit_lineReadAhead.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -42,6 +44,7 @@ TLineReadAhead::~TLineReadAhead() {
 }
 
 void TLineReadAhead::work() {
+    pthread_setname_np(pthread_self(), "qdat-lines");  // for profilers and debuggers
     for (;;) {
         TBatch* batch = nullptr;
         {

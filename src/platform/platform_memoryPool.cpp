@@ -117,6 +117,7 @@ private:
     }
 
     void run() {
+        pthread_setname_np(pthread_self(), "qdat-pool");  // for profilers and debuggers
         std::unique_lock lock(mutex_);
         for (;;) {
             requested_.wait(lock, [&] { return busy_; });
