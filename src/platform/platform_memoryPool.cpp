@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -147,15 +148,19 @@ class TPool {
 public:
     void* allocate(std::size_t size) {
         const std::size_t sizeClass = classOf(size);
-        std::lock_guard lock(lock_);
-        if (TFreeSlot* slot = free_[sizeClass]) {
-            free_[sizeClass] = slot->next;
-            return slot;
+        if (hasFree_[sizeClass].load(std::memory_order_relaxed)) {
+            std::lock_guard lock(lock_);
+            if (TFreeSlot* slot = free_[sizeClass]) {
+                free_[sizeClass] = slot->next;
+                if (slot->next == nullptr) hasFree_[sizeClass].store(false, std::memory_order_relaxed);
+                return slot;
+            }
         }
         const std::size_t slotSize = (sizeClass + 1) * cGranule;
-        if (static_cast<std::size_t>(end_ - next_) < slotSize) addBlock();
-        void* slot = next_;
-        next_ += slotSize;
+        TRun& run = threadRun();
+        if (static_cast<std::size_t>(run.end - run.next) < slotSize) refill(run, slotSize);
+        void* slot = run.next;
+        run.next += slotSize;
         return slot;
     }
 
@@ -178,6 +183,7 @@ public:
         std::lock_guard lock(lock_);
         slot->next = free_[sizeClass];
         free_[sizeClass] = slot;
+        hasFree_[sizeClass].store(true, std::memory_order_relaxed);
     }
 
 private:
@@ -185,7 +191,31 @@ private:
         TFreeSlot* next;
     };
 
-    // The rest of the current block (less than one slot) is left unused.
+    // Memory a thread hands out without taking the lock: an import makes millions of records
+    // on one thread, and the lock's atomic exchange showed as a third of that thread's time.
+    struct TRun {
+        char* next = nullptr;
+        char* end = nullptr;
+    };
+    static constexpr std::size_t cRunSize = std::size_t{64} << 10;
+
+    static TRun& threadRun() {
+        thread_local TRun run;
+        return run;
+    }
+
+    // The rest of the thread's run (less than one slot) is left unused, as is the rest of a
+    // thread's last run when it ends.
+    void refill(TRun& run, std::size_t slotSize) {
+        const std::size_t size = std::max(cRunSize, slotSize);
+        std::lock_guard lock(lock_);
+        if (static_cast<std::size_t>(end_ - next_) < size) addBlock();
+        run.next = next_;
+        run.end = next_ + size;
+        next_ += size;
+    }
+
+    // The rest of the current block (less than one run) is left unused.
     void addBlock() {
         next_ = static_cast<char*>(populator_.take(blockSize_));
         end_ = next_ + blockSize_;
@@ -196,6 +226,7 @@ private:
     TSpinLock lock_;
     TBlockPopulator populator_;
     TFreeSlot* free_[cClassCount] = {};
+    std::atomic<bool> hasFree_[cClassCount] = {};  // a hint, read without the lock
     char* next_ = nullptr;
     char* end_ = nullptr;
     std::size_t blockSize_ = cFirstBlock;
