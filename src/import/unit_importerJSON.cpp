@@ -330,10 +330,11 @@ void TImporterJSON::readLines() {
     activeLineNr_ = 0;
     const uint64_t size = fileSize_.value_or(0);
     // Only reading a line's parts pays for handing lines between threads; the test alone
-    // costs less than the hand-over.
+    // costs less than the hand-over. A stream of unknown size may be a pipe, whose reading
+    // can wait for its writer: an import that stops early must not wait there.
     const TLinePreparation linePreparation = preparation();
-    TLineReadAhead lines(*streamReader_, linePreparation,
-                         linePreparation == TLinePreparation::lpRead ? readAheadWorkers : 0);
+    const bool readAhead = linePreparation == TLinePreparation::lpRead && fileSize_.has_value();
+    TLineReadAhead lines(*streamReader_, linePreparation, readAhead ? readAheadWorkers : 0);
     while (!terminated()) {
         TPreparedLine* line = lines.next();
         if (line == nullptr) break;

@@ -25,10 +25,13 @@ TLineReadAhead::TLineReadAhead(TTextReader& reader, TLinePreparation preparation
         batches_.back()->lines.resize(cLinesPerBatch);
         free_.push_back(batches_.back().get());
     }
+    // Reserved now, so that no thread can fail to hand a batch over.
+    ready_.reserve(batchCount);
+    workers_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) {
         try {
             workers_.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {
             break;  // the ones started, or none: next() then reads for itself
         }
     }
@@ -76,6 +79,7 @@ void TLineReadAhead::fill(TBatch& batch) {
     try {
         while (batch.count < batch.lines.size() && bytes < cBytesPerBatch) {
             TPreparedLine& line = batch.lines[batch.count];
+            releaseLargeBuffers(line);
             if (!reader_.readLine(line.text)) {
                 batch.last = true;
                 break;
@@ -92,6 +96,16 @@ void TLineReadAhead::fill(TBatch& batch) {
         std::lock_guard lock(mutex_);
         readerDone_ = true;
     }
+}
+
+// Every slot keeps its buffers from line to line; one that once held a very long line gives
+// its buffers back, or the batches would keep many such lines' worth of memory to the end.
+void TLineReadAhead::releaseLargeBuffers(TPreparedLine& line) {
+    constexpr size_t largeBytes = size_t{64} << 10;
+    if (line.text.capacity() > largeBytes) std::string().swap(line.text);
+    if (line.parts.elements.capacity() * sizeof(float) > largeBytes) std::vector<float>().swap(line.parts.elements);
+    if (line.parts.members.capacity() * sizeof(TOrdinaryMeasurement::TMember) > largeBytes)
+        std::vector<TOrdinaryMeasurement::TMember>().swap(line.parts.members);
 }
 
 void TLineReadAhead::prepare(TBatch& batch) const {

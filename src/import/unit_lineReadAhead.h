@@ -35,7 +35,9 @@ struct TPreparedLine {
 class TLineReadAhead {
 public:
     // `reader` must outlive this object and is read by it alone meanwhile. Without `workers`
-    // (or when no thread can be started) lines are read and prepared when asked for.
+    // (or when no thread can be started) lines are read and prepared when asked for. The
+    // destructor waits for lines being read: workers are for streams that cannot block, such
+    // as files, not for pipes.
     TLineReadAhead(TTextReader& reader, TLinePreparation preparation, unsigned workers = 2);
     TLineReadAhead(const TLineReadAhead&) = delete;
     TLineReadAhead& operator=(const TLineReadAhead&) = delete;
@@ -58,6 +60,7 @@ private:
     void work();
     void fill(TBatch& batch);     // under readerMutex_
     void prepare(TBatch& batch) const;
+    static void releaseLargeBuffers(TPreparedLine& line);
     TBatch* takeReady();          // the batch next in order, waited for
     void recycle(TBatch* batch);
 

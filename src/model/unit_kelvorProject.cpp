@@ -45,9 +45,10 @@ void TKelvorProject::sortMeasurements() {
         if (std::isnan(a->timestamp)) return false;
         return std::isnan(b->timestamp) || a->timestamp < b->timestamp;
     };
-    // Data files are written in time order: one pass usually finds nothing to do.
+    // Data files are written in time order: one pass usually finds nothing to do. Either way
+    // measurements of equal time stamps keep the order they were read in.
     if (!std::is_sorted(measurements.begin(), measurements.end(), earlier))
-        std::sort(measurements.begin(), measurements.end(), earlier);
+        std::stable_sort(measurements.begin(), measurements.end(), earlier);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -75,6 +76,10 @@ public:
     void unlockInChild() {
         busy_ = false;
         started_ = false;
+        // The parent's thread may have been waiting on them: in the child their state is
+        // whatever it was at that moment, and signalling them could wait forever.
+        new (&requested_) std::condition_variable;
+        new (&done_) std::condition_variable;
         mutex_.unlock();
     }
 
@@ -193,9 +198,16 @@ private:
 
     // Memory a thread hands out without taking the lock: an import makes millions of records
     // on one thread, and the lock's atomic exchange showed as a third of that thread's time.
+    // What is left of it when the thread ends goes back to the pool for the next thread.
     struct TRun {
         char* next = nullptr;
         char* end = nullptr;
+        ~TRun();
+    };
+    // The rest of a run given back, linked through its own first bytes.
+    struct TSpareRun {
+        char* end;
+        TSpareRun* next;
     };
     static constexpr std::size_t cRunSize = std::size_t{64} << 10;
 
@@ -204,11 +216,28 @@ private:
         return run;
     }
 
-    // The rest of the thread's run (less than one slot) is left unused, as is the rest of a
-    // thread's last run when it ends.
+public:
+    void giveBack(TRun& run) noexcept {
+        if (static_cast<std::size_t>(run.end - run.next) < sizeof(TSpareRun)) return;
+        std::lock_guard lock(lock_);
+        auto* spare = reinterpret_cast<TSpareRun*>(run.next);
+        *spare = {run.end, spareRuns_};
+        spareRuns_ = spare;
+        run.next = run.end = nullptr;
+    }
+
+private:
+    // The rest of the thread's run (less than one slot) is left unused.
     void refill(TRun& run, std::size_t slotSize) {
         const std::size_t size = std::max(cRunSize, slotSize);
         std::lock_guard lock(lock_);
+        if (spareRuns_ != nullptr && static_cast<std::size_t>(spareRuns_->end - reinterpret_cast<char*>(spareRuns_)) >= slotSize) {
+            TSpareRun* spare = spareRuns_;
+            spareRuns_ = spare->next;
+            run.next = reinterpret_cast<char*>(spare);
+            run.end = spare->end;
+            return;
+        }
         if (static_cast<std::size_t>(end_ - next_) < size) addBlock();
         run.next = next_;
         run.end = next_ + size;
@@ -227,6 +256,7 @@ private:
     TBlockPopulator populator_;
     TFreeSlot* free_[cClassCount] = {};
     std::atomic<bool> hasFree_[cClassCount] = {};  // a hint, read without the lock
+    TSpareRun* spareRuns_ = nullptr;
     char* next_ = nullptr;
     char* end_ = nullptr;
     std::size_t blockSize_ = cFirstBlock;
@@ -242,6 +272,8 @@ TPool& pool() {
     }();
     return *instance;
 }
+
+TPool::TRun::~TRun() { pool().giveBack(*this); }
 
 }  // namespace
 

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
+#include <streambuf>
 
 #include "gammatools/gammatools_encrypt.h"
 #include "import/unit_importerJSON.h"
@@ -144,6 +149,45 @@ TEST(ImporterJSONLines, ErrorLimitAbortsTheFile) {
     EXPECT_EQ(importer.lineErrorCount(), 10);
     EXPECT_EQ(importer.activeLineNr(), 10u);  // lines processed
     EXPECT_TRUE(silent.project.sensors.empty());
+}
+
+// A pipe: its first bytes are there, then it waits for its writer (here at most 5 s) before
+// it ends. It cannot seek, so its size is unknown.
+class TWaitingPipe : public std::streambuf {
+public:
+    explicit TWaitingPipe(std::string text) : text_(std::move(text)) {
+        setg(text_.data(), text_.data(), text_.data() + text_.size());
+    }
+    bool waited() const { return waited_; }
+
+protected:
+    int_type underflow() override {
+        waited_ = true;
+        std::unique_lock lock(mutex_);
+        writer_.wait_for(lock, std::chrono::seconds(5));
+        return traits_type::eof();
+    }
+
+private:
+    std::string text_;
+    std::mutex mutex_;
+    std::condition_variable writer_;
+    std::atomic<bool> waited_{false};
+};
+
+// An import that stops at the error limit leaves the rest of a pipe unread: it neither waits
+// for the writer nor reads ahead of the line it stops at.
+TEST(ImporterJSONLines, ErrorLimitOnAPipeReturnsAtOnce) {
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += "not json\n";
+    while (text.size() < 3 * TTextReader::bufferSize) text += "[{\"eID\":\"MARKER\",\"vT\":1,\"v\":{}}]\n";
+    TWaitingPipe pipe(text);
+    std::istream stream(&pipe);
+    TImportRun run;
+    TImporterJSON importer(&run.project);
+    importer.importStream(stream, "pipe");
+    EXPECT_EQ(importer.lineErrorCount(), 10);
+    EXPECT_FALSE(pipe.waited());
 }
 
 TEST(ImporterJSONLines, PauseMarkers) {

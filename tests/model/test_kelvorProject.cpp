@@ -205,6 +205,23 @@ TEST(KelvorProject, SortMeasurementsByStampKeepingIds) {
     EXPECT_EQ(project.measurements[2]->id, 5);
 }
 
+// Measurements of one time stamp stay in the order they were read, whether or not the rest
+// of the project needed sorting.
+TEST(KelvorProject, SortKeepsTheOrderOfEqualStamps) {
+    for (const bool oneOutOfPlace : {false, true}) {
+        TKelvorProject project;
+        int32_t id = 0;
+        for (int second = 0; second < 40; ++second)
+            for (int reading = 0; reading < 4; ++reading) addMeasurement(project, second)->id = id++;
+        if (oneOutOfPlace) addMeasurement(project, 0.5)->id = id++;
+        project.sortMeasurements();
+        std::vector<int32_t> order;
+        for (const auto& m : project.measurements)
+            if (m->timestamp != 0.5) order.push_back(m->id);
+        for (size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], static_cast<int32_t>(i)) << oneOutOfPlace;
+    }
+}
+
 TEST(KelvorProject, DeleteDataBySetComparesByReference) {
     TKelvorProject project;
     TRecordSet* raw = project.getSet("raw", true);

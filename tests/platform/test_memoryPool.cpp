@@ -132,6 +132,26 @@ TEST(MemoryPool, ForkedChildAllocatesOnItsOwn) {
 #endif
 }
 
+// A thread that ends gives the rest of its memory back: threads one after another, each
+// allocating a little, share the same stretch of memory.
+TEST(MemoryPool, EndedThreadsLeaveNoMemoryBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer build uses the ordinary heap";
+#else
+    std::vector<std::uintptr_t> addresses;
+    for (int t = 0; t < 300; ++t)
+        std::thread([&] {
+            for (int i = 0; i < 10; ++i) addresses.push_back(reinterpret_cast<std::uintptr_t>(poolAllocate(64)));
+        }).join();
+    // Each thread's own run would be 300 separate 64 KiB stretches.
+    std::vector<std::uintptr_t> stretches;
+    for (const std::uintptr_t address : addresses) stretches.push_back(address >> 16);
+    std::sort(stretches.begin(), stretches.end());
+    stretches.erase(std::unique(stretches.begin(), stretches.end()), stretches.end());
+    EXPECT_LT(stretches.size(), 30u);
+#endif
+}
+
 TEST(MemoryPool, AllocatorServesContainers) {
     std::vector<float, TPoolAllocator<float>> values(512, 2.5f);
     values.resize(2000, 1.0f);  // beyond the largest size class
