@@ -112,14 +112,15 @@ void TExporterCSV::appendChannels(std::span<const float> channels, const std::st
             }
         }
         const float value = channels[i];
-        if (wholePattern && value >= 0.0f && value < static_cast<float>(TSmallCounts::limit) &&
-            value == std::trunc(value)) {
-            const auto count = static_cast<uint32_t>(value);
-            std::memcpy(p, counts.digits[count], 4);
-            p += counts.length[count];
-        } else if (wholePattern && value >= 0.0f && value < 4294967296.0f && value == std::trunc(value)) {
+        if (wholePattern && value >= 0.0f && value < 4294967296.0f && value == std::trunc(value)) {
             // Counts: 32-bit digits are cheaper than 64-bit ones.
-            p = std::to_chars(p, chunk + sizeof chunk, static_cast<uint32_t>(value)).ptr;
+            const auto count = static_cast<uint32_t>(value);
+            if (count < TSmallCounts::limit) {
+                std::memcpy(p, counts.digits[count], 4);
+                p += counts.length[count];
+            } else {
+                p = std::to_chars(p, chunk + sizeof chunk, count).ptr;
+            }
         } else if (wholePattern && std::fabs(value) < 1e15f && value == std::trunc(value)) {
             p = std::to_chars(p, chunk + sizeof chunk, static_cast<int64_t>(value)).ptr;
         } else {

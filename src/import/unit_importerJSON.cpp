@@ -360,9 +360,10 @@ TLinePreparation TImporterJSON::preparation() const {
 // rewritten by the legacy fixer, and the ids it rewrites are left to it.
 bool TImporterJSON::isKnownToProbe(const TPreparedLine& line) const {
     if (preparation() != TLinePreparation::lpScan || activeLineNr_ == 0) return false;
-    if (!line.ordinary || line.eId == "MARKER" || TLegacyFixer::rewritesId(line.eId)) return false;
+    const std::string_view eId = line.parts.eId;
+    if (!line.ordinary || eId == "MARKER" || TLegacyFixer::rewritesId(eId)) return false;
     for (const TRecordSensor* sensor : *dataSensors)
-        if (sensor->eId == line.eId) return true;
+        if (sensor->eId == eId) return true;
     return false;
 }
 

@@ -115,7 +115,7 @@ void TLineReadAhead::prepare(TBatch& batch) const {
         if (line.text.empty()) continue;
         try {
             if (preparation_ == TLinePreparation::lpScan)
-                line.ordinary = scanOrdinaryMeasurement(line.text, line.eId);
+                line.ordinary = scanOrdinaryMeasurement(line.text, line.parts.eId);
             else if (preparation_ == TLinePreparation::lpRead)
                 line.ordinary = readOrdinaryMeasurement(line.text, line.parts);
         } catch (const std::exception&) {

@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,8 +27,7 @@ struct TPreparedLine {
     std::string text;
     uint64_t position = 0;       // the reader's position() once the line was read
     bool ordinary = false;       // lpScan, lpRead: an ordinary measurement line
-    std::string_view eId;        // lpScan: its sensor id (points into text)
-    TOrdinaryMeasurement parts;  // lpRead: its parts (point into text)
+    TOrdinaryMeasurement parts;  // its parts (pointing into text): lpScan the sensor id only
 };
 
 class TLineReadAhead {

@@ -216,7 +216,6 @@ private:
         return run;
     }
 
-public:
     void giveBack(TRun& run) noexcept {
         if (static_cast<std::size_t>(run.end - run.next) < sizeof(TSpareRun)) return;
         std::lock_guard lock(lock_);
@@ -226,7 +225,6 @@ public:
         run.next = run.end = nullptr;
     }
 
-private:
     // The rest of the thread's run (less than one slot) is left unused.
     void refill(TRun& run, std::size_t slotSize) {
         const std::size_t size = std::max(cRunSize, slotSize);

@@ -84,10 +84,8 @@ TEST(LineReadAhead, HandsOverEveryLineInOrderAsReadInPlace) {
                 }
                 ASSERT_EQ(line->ordinary, want.ordinary) << line->text;
                 if (!want.ordinary) continue;
-                if (preparation == TLinePreparation::lpScan) {
-                    EXPECT_EQ(line->eId, want.eId);
-                } else {
-                    EXPECT_EQ(line->parts.eId, want.eId);
+                EXPECT_EQ(line->parts.eId, want.eId);
+                if (preparation == TLinePreparation::lpRead) {
                     EXPECT_EQ(line->parts.members.size(), want.members);
                 }
             }
