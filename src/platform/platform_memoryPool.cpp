@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -32,7 +33,11 @@ void poolDeallocate(void* memory, std::size_t) noexcept { ::operator delete(memo
 
 namespace {
 
-constexpr std::size_t cGranule = 16;  // also the alignment of every slot
+// Slots are 8 bytes apart: the records are mostly 40 and 56 bytes long. An object's size is a
+// multiple of its alignment, so a slot whose size is a multiple of 16 starts on 16 bytes and
+// any other on 8, which is what any object of that size can need.
+constexpr std::size_t cGranule = 8;
+constexpr std::size_t cWideAlignment = 16;
 constexpr std::size_t cLargestSlot = 4096;
 constexpr std::size_t cClassCount = cLargestSlot / cGranule;
 constexpr std::size_t cFirstBlock = std::size_t{2} << 20;
@@ -163,9 +168,10 @@ public:
         }
         const std::size_t slotSize = (sizeClass + 1) * cGranule;
         TRun& run = threadRun();
-        if (static_cast<std::size_t>(run.end - run.next) < slotSize) refill(run, slotSize);
-        void* slot = run.next;
-        run.next += slotSize;
+        if (static_cast<std::size_t>(run.end - run.next) < slotSize + padding(run.next, slotSize))
+            refill(run, slotSize + cGranule);
+        void* slot = run.next + padding(run.next, slotSize);
+        run.next = static_cast<char*>(slot) + slotSize;
         return slot;
     }
 
@@ -211,6 +217,12 @@ private:
     };
     static constexpr std::size_t cRunSize = std::size_t{64} << 10;
 
+    // Bytes to skip at `at` so that a slot of `slotSize` bytes starts as it must.
+    static std::size_t padding(const char* at, std::size_t slotSize) {
+        if (slotSize % cWideAlignment != 0) return 0;
+        return (cWideAlignment - reinterpret_cast<std::uintptr_t>(at) % cWideAlignment) % cWideAlignment;
+    }
+
     static TRun& threadRun() {
         thread_local TRun run;
         return run;
@@ -225,11 +237,11 @@ private:
         run.next = run.end = nullptr;
     }
 
-    // The rest of the thread's run (less than one slot) is left unused.
-    void refill(TRun& run, std::size_t slotSize) {
-        const std::size_t size = std::max(cRunSize, slotSize);
+    // The rest of the thread's run (less than `room`) is left unused.
+    void refill(TRun& run, std::size_t room) {
+        const std::size_t size = std::max(cRunSize, room);
         std::lock_guard lock(lock_);
-        if (spareRuns_ != nullptr && static_cast<std::size_t>(spareRuns_->end - reinterpret_cast<char*>(spareRuns_)) >= slotSize) {
+        if (spareRuns_ != nullptr && static_cast<std::size_t>(spareRuns_->end - reinterpret_cast<char*>(spareRuns_)) >= room) {
             TSpareRun* spare = spareRuns_;
             spareRuns_ = spare->next;
             run.next = reinterpret_cast<char*>(spare);

@@ -1,6 +1,6 @@
 #pragma once
 // Memory for the many small records of a project (measurements, data records, spectra):
-// size classes 16 bytes apart up to 4 KiB, served from large blocks that are mapped and
+// size classes 8 bytes apart up to 4 KiB, served from large blocks that are mapped and
 // prefaulted in whole, since a page fault per 4 KiB page otherwise dominates an import.
 // The next block is mapped ahead on a thread of the pool's own, so that the kernel zeroes its
 // pages while the current block fills. Freed memory returns to its size class for reuse; the

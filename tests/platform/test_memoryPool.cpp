@@ -28,7 +28,9 @@ struct TSlot {
 void allocateFillAndCheck(std::vector<TSlot>& slots, unsigned char seed) {
     for (std::size_t size = 1; size <= 5000; size += 7) {
         auto* memory = static_cast<unsigned char*>(poolAllocate(size));
-        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(memory) % alignof(std::max_align_t), 0u) << size;
+        // As aligned as any object of that size can need: its size is a multiple of its alignment.
+        const std::size_t needed = std::min<std::size_t>(alignof(std::max_align_t), size & (~size + 1));
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(memory) % needed, 0u) << size;
         std::memset(memory, static_cast<unsigned char>(seed + size), size);
         slots.push_back({memory, size});
     }
