@@ -172,17 +172,20 @@ bool asWholeNumber(double a, std::int64_t& whole) {
 }
 
 // Digits of the value rounded to 18 significant digits, then to `decimals` decimals.
-// Shortcut: when the shortest digits of a normal double have at most 15 significant digits and
-// the kept digits are at most 15, the exact value lies so close to the shortest digits that
-// rounding those gives the same result, unless the dropped tail is exactly "5" (a possible
-// midpoint).
+// Shortcuts for a normal double, taken from its shortest digits:
+// - at most 15 of them and at most 15 kept: the exact value lies so close to them that
+//   rounding them gives the same result;
+// - some of them dropped: the exact value and its 18-digit rounding lie on the same side of
+//   the midpoint the dropped digits are measured against, since a decimal of no more digits
+//   between the value and its shortest digits would itself be the shortest (and closest) one.
+// Both fail only when the dropped tail is exactly "5", the midpoint itself.
 void patternDigits(double a, long long decimals, TDecimalDigits& d) {
     shortestDigits(a, d);
     const long long keep = d.exponent + 1 + decimals;
-    const bool nearShortest =
-        a >= kSmallestNormal && d.count <= kGeneralDigits && keep <= kGeneralDigits;
+    const bool fewDigits = d.count <= kGeneralDigits && keep <= kGeneralDigits;
+    const bool someDropped = keep >= 0 && keep < d.count;
     const bool midpointTail = keep >= 0 && keep == d.count - 1 && d.digit[keep] == '5';
-    if (!nearShortest || midpointTail) {
+    if (a < kSmallestNormal || !(fewDigits || someDropped) || midpointTail) {
         roundedDigits(a, kPatternDigits, d);
     }
     roundToDigits(d, d.exponent + 1 + decimals);
