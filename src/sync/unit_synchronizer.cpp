@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -21,6 +22,50 @@ double interpolatedValue(TSynchronisationMethod method, double f, double prev, d
         case smLast: return next;
     }
     return 0.0;
+}
+
+// Index of a quantity in the project's list. Measurements of one sensor list their quantities
+// in the same order: the index found at a data position is tried first there.
+class TQuantityIndex {
+public:
+    explicit TQuantityIndex(const TKelvorProject& project) {
+        index_.reserve(project.quantities.size());
+        for (size_t i = 0; i < project.quantities.size(); ++i) index_.emplace(project.quantities[i].get(), i);
+    }
+
+    std::optional<size_t> find(const TRecordQuantity* quantity, size_t position) {
+        if (quantity != nullptr && position < atPosition_.size() && atPosition_[position].first == quantity)
+            return atPosition_[position].second;
+        const auto found = index_.find(quantity);
+        if (found == index_.end()) return std::nullopt;
+        if (position >= atPosition_.size()) atPosition_.resize(position + 1);
+        atPosition_[position] = {quantity, found->second};
+        return found->second;
+    }
+
+private:
+    std::unordered_map<const TRecordQuantity*, size_t> index_;
+    std::vector<std::pair<const TRecordQuantity*, size_t>> atPosition_;
+};
+
+using TReadings = std::vector<std::pair<size_t, const TRecordData*>>;  // quantity index, record
+
+// One pass over m's records: true when m carries the time base (in any set); otherwise its
+// readings in the input set, in project quantity order and each quantity's in data order.
+bool gatherReadings(const TRecordMeasurement& m, const TRecordQuantity* timeBase, const TRecordSet* inputSet,
+                    TQuantityIndex& quantityIndex, TReadings& readings) {
+    readings.clear();
+    for (size_t position = 0; position < m.data.size(); ++position) {
+        const TRecordData* record = m.data[position].get();
+        if (record->quantity == timeBase) return true;
+        if (record->dSet != inputSet) continue;
+        if (const std::optional<size_t> i = quantityIndex.find(record->quantity, position))
+            readings.emplace_back(*i, record);
+    }
+    const auto byIndex = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(readings.begin(), readings.end(), byIndex))
+        std::stable_sort(readings.begin(), readings.end(), byIndex);
+    return false;
 }
 
 }  // namespace
@@ -104,34 +149,21 @@ void TSynchronizer::recoverClock() {
 }
 
 void TSynchronizer::synchronizeData() {
-    const auto& quantities = kelvorProject_.quantities;
-    const size_t quantityCount = quantities.size();
-    std::unordered_map<const TRecordQuantity*, size_t> quantityIndex;
-    quantityIndex.reserve(quantityCount);
-    for (size_t i = 0; i < quantityCount; ++i) quantityIndex.emplace(quantities[i].get(), i);
-
+    const size_t quantityCount = kelvorProject_.quantities.size();
+    TQuantityIndex quantityIndex(kelvorProject_);
     std::vector<const TRecordData*> prevData(quantityCount, nullptr);
     std::vector<double> prevTime(quantityCount, 0.0);
     std::vector<TRecordMeasurement*> syncMeasurements;
-    std::vector<std::pair<size_t, const TRecordData*>> readings;
+    TReadings readings;
     const double maxDiff = maxTimeDifference;
     const size_t total = kelvorProject_.measurements.size();
     size_t count = 0;
 
     for (const auto& owned : kelvorProject_.measurements) {
         TRecordMeasurement& m = *owned;
-        if (m.hasQuantity(syncQuantity)) {
+        if (gatherReadings(m, syncQuantity, inputSet, quantityIndex, readings)) {
             syncMeasurements.push_back(&m);
         } else {
-            // The readings of m in project quantity order, each quantity's in data order.
-            readings.clear();
-            for (const auto& record : m.data) {
-                if (record->dSet != inputSet) continue;
-                const auto found = quantityIndex.find(record->quantity);
-                if (found != quantityIndex.end()) readings.emplace_back(found->second, record.get());
-            }
-            std::stable_sort(readings.begin(), readings.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
             for (const auto& [i, d] : readings) {
                 if (prevData[i] != nullptr) {
                     for (auto s = syncMeasurements.rbegin(); s != syncMeasurements.rend(); ++s) {

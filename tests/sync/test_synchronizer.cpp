@@ -145,6 +145,32 @@ TEST_F(SynchronizerTest, KeepsCarriedValuesAndReadsOnlyTheInputSet) {
     EXPECT_EQ(s->getData(depth)->value, 99.0);
 }
 
+// Readings listed in any order fill in project quantity order; a measurement that carries the
+// time base after other values is a time base, and those values are no readings.
+TEST_F(SynchronizerTest, RecordOrderInsideMeasurements) {
+    auto* depth = survey.addQuantity(depthCounter, "Depth");
+    auto* temperature = survey.addQuantity(depthCounter, "Temperature");
+    auto* first = survey.addMeasurement(at(0));
+    survey.addValue(first, depth, 0);
+    survey.addValue(first, temperature, 5);
+    auto* s = spectrumAt(5);
+    auto* carrying = survey.addMeasurement(at(7));
+    survey.addValue(carrying, depth, 50);
+    survey.addArray(carrying, spectrum, {4, 5, 6});
+    auto* last = survey.addMeasurement(at(10));
+    survey.addValue(last, temperature, 7);
+    survey.addValue(last, depth, 10);
+    synchronize();
+    EXPECT_EQ(synced(s, depth), 5.0);
+    EXPECT_EQ(synced(s, temperature), 6.0);
+    ASSERT_EQ(s->data.size(), 3u);
+    EXPECT_EQ(s->data[1]->quantity, depth);
+    EXPECT_EQ(s->data[2]->quantity, temperature);
+    EXPECT_FALSE(synced(carrying, depth));
+    ASSERT_TRUE(synced(carrying, temperature));
+    EXPECT_NEAR(*synced(carrying, temperature), 6.4, 1e-6);
+}
+
 TEST_F(SynchronizerTest, AddsTheSynchronizedSetAfterTheInputSet) {
     auto* depth = survey.addQuantity(depthCounter, "Depth");
     readingAt(0, depth, 0);
