@@ -85,6 +85,38 @@ const TSmallCounts& smallCounts() {
     return table;
 }
 
+// True when every channel is a whole count below the table's limit (NaN is not).
+bool allSmallCounts(std::span<const float> channels) {
+    bool small = true;
+    for (const float value : channels) {
+        const bool inRange = value >= 0.0f && value < static_cast<float>(TSmallCounts::limit);
+        const float checked = inRange ? value : 0.0f;  // what the cast below can hold
+        small &= inRange & (static_cast<float>(static_cast<int32_t>(checked)) == checked);
+    }
+    return small;
+}
+
+// Small whole counts, each followed by the delimiter but the last: no test per channel but
+// the room left in the chunk, which is settled for as many channels as fit.
+void appendSmallCounts(std::span<const float> channels, char delimiter, std::string& out) {
+    const TSmallCounts& counts = smallCounts();
+    constexpr size_t widest = 4;  // three digits and the delimiter
+    char chunk[4096];
+    size_t i = 0;
+    while (i < channels.size()) {
+        char* p = chunk;
+        const size_t end = std::min(channels.size(), i + sizeof chunk / widest - 1);
+        for (; i < end; ++i) {
+            const auto count = static_cast<uint32_t>(channels[i]);
+            std::memcpy(p, counts.digits[count], 4);
+            p += counts.length[count];
+            *p++ = delimiter;
+        }
+        if (i == channels.size()) --p;  // no delimiter after the last
+        out.append(chunk, p);
+    }
+}
+
 }  // namespace
 
 void TExporterCSV::appendChannels(std::span<const float> channels, const std::string& pattern,
@@ -94,6 +126,10 @@ void TExporterCSV::appendChannels(std::span<const float> channels, const std::st
     // millions of them. Any other value takes formatNumber itself.
     const bool wholePattern = pattern == "0" || pattern == "0.";
     const bool oneCharDelimiter = spectrumDelimiter.size() == 1;
+    if (wholePattern && oneCharDelimiter && allSmallCounts(channels)) {
+        appendSmallCounts(channels, spectrumDelimiter[0], out);
+        return;
+    }
     const TSmallCounts& counts = smallCounts();
     char chunk[4096];
     char* p = chunk;

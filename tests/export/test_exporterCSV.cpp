@@ -182,11 +182,18 @@ TEST_F(ExporterCSVTest, SpectrumCells) {
 }
 
 TEST_F(ExporterCSVTest, RoundedChannelsMatchFormatNumber) {
-    const std::vector<float> channels = {0.0f, -0.0f, 1, -1, 399, 2.5f, -2.5f, 0.4999f, -0.4f,
-                                         1e10f, 1e15f, 3e38f, -3e38f, 16777216.0f, 0.1f,
-                                         4294967040.0f, 4294967296.0f,  // around the 32-bit limit
-                                         std::numeric_limits<float>::infinity(),
-                                         std::numeric_limits<float>::quiet_NaN()};
+    const std::vector<float> mixed = {0.0f, -0.0f, 1, -1, 399, 2.5f, -2.5f, 0.4999f, -0.4f,
+                                      1e10f, 1e15f, 3e38f, -3e38f, 16777216.0f, 0.1f,
+                                      4294967040.0f, 4294967296.0f,  // around the 32-bit limit
+                                      std::numeric_limits<float>::infinity(),
+                                      std::numeric_limits<float>::quiet_NaN()};
+    // Small whole counts only, more than one chunk of text holds, then one beyond them.
+    std::vector<float> small(2500);
+    for (size_t c = 0; c < small.size(); ++c) small[c] = static_cast<float>((c * 7) % 1000);
+    small[1] = -0.0f;
+    std::vector<float> smallThen1000 = small;
+    smallThen1000.back() = 1000.0f;
+    for (const auto& channels : {mixed, small, smallThen1000, std::vector<float>{5.0f}})
     for (const std::string delimiter : {",", ", "}) {
         std::string expected;
         for (size_t i = 0; i < channels.size(); ++i)
@@ -198,7 +205,7 @@ TEST_F(ExporterCSVTest, RoundedChannelsMatchFormatNumber) {
         std::copy(channels.begin(), channels.end(), array.values().begin());
         std::string cell;
         exporter.formatDataValue(array, cell);
-        EXPECT_EQ(cell, expected);
+        EXPECT_EQ(cell, expected) << channels.size() << " channels";
     }
 }
 
