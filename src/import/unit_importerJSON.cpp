@@ -8,6 +8,7 @@
 #include "gammatools/gammatools_encrypt.h"
 #include "import/unit_legacyFixer.h"
 #include "import/unit_measurementLineScanner.h"
+#include "import/unit_probeScanAhead.h"
 #include "platform/platform_error.h"
 
 namespace qdat {
@@ -304,6 +305,7 @@ void TImporterJSON::importStream(std::istream& stream, const std::string& fileNa
     prepareTargetSet();
     if (terminated()) return;
     streamReader_ = std::make_unique<TTextReader>(stream);
+    openedFile_ = false;
     fileSize_ = streamReader_->streamSize();
     readLines();
     streamReader_.reset();  // it refers to the caller's stream
@@ -319,6 +321,7 @@ bool TImporterJSON::openFile() {
         if (onError) onError(*this, 0, "Unable to open file " + fileName_ + ".");
         return false;
     }
+    openedFile_ = true;
     fileSize_ = streamReader_->streamSize();
     return true;
 }
@@ -329,24 +332,71 @@ void TImporterJSON::readLines() {
     streamReader_->rewind();
     activeLineNr_ = 0;
     const uint64_t size = fileSize_.value_or(0);
+    const std::unique_ptr<TProbeScanAhead> secondPart = startScanAhead(size);
+    readLinesOf(*streamReader_, fixer, size, 0);
+    if (secondPart && !terminated()) takeScannedPart(*secondPart, fixer, size);
+}
+
+// A probe of a large file has its second part read on another thread meanwhile.
+std::unique_ptr<TProbeScanAhead> TImporterJSON::startScanAhead(uint64_t size) {
+    if (preparation() != TLinePreparation::lpScan || !openedFile_ || size < probeSplitSize) return nullptr;
+    const std::optional<uint64_t> from = TProbeScanAhead::splitPoint(jsonFile_, size);
+    if (!from) return nullptr;
+    streamReader_->setLimit(*from);
+    return std::make_unique<TProbeScanAhead>(jsonFile_, *from, probeKeepBytes);
+}
+
+// `offset`: the reader's start in the file, for the progress.
+void TImporterJSON::readLinesOf(TTextReader& reader, TLegacyFixer& fixer, uint64_t size, uint64_t offset) {
     // Only reading a line's parts pays for handing lines between threads; the test alone
     // costs less than the hand-over. A stream of unknown size may be a pipe, whose reading
     // can wait for its writer: an import that stops early must not wait there.
     const TLinePreparation linePreparation = preparation();
     const bool readAhead = linePreparation == TLinePreparation::lpRead && fileSize_.has_value();
-    TLineReadAhead lines(*streamReader_, linePreparation, readAhead ? readAheadWorkers : 0);
+    TLineReadAhead lines(reader, linePreparation, readAhead ? readAheadWorkers : 0);
     while (!terminated()) {
         TPreparedLine* line = lines.next();
         if (line == nullptr) break;
         if (line->text.empty()) continue;
-        if (!isKnownToProbe(*line) && !readOrdinaryLine(*line)) {
-            const bool documentCurrent = fixLegacyIssues && fixer.parseLine(line->text, activeLineNr_);
-            parseLine(line->text, documentCurrent);
-        }
+        takeLine(*line, fixer);
         ++activeLineNr_;
         if (size >= 1)
-            reportProgress(static_cast<float>(static_cast<double>(line->position) / static_cast<double>(size)));
+            reportProgress(static_cast<float>(static_cast<double>(offset + line->position) / static_cast<double>(size)));
     }
+}
+
+// The lines of the second part in file order: those of a signature whose sensor is noted are
+// passed over, as their test found them ordinary; for the others the signature's first line
+// stands, which changes the probe as the line itself would.
+void TImporterJSON::takeScannedPart(TProbeScanAhead& part, TLegacyFixer& fixer, uint64_t size) {
+    if (!part.finish()) {
+        if (const std::unique_ptr<TTextReader> rest = TTextReader::openFileSection(jsonFile_, part.from()))
+            readLinesOf(*rest, fixer, size, part.from());
+        return;
+    }
+    std::vector<bool> noted(part.signatures().size(), false);
+    TPreparedLine line;
+    size_t whole = 0;
+    for (const TProbeScanAhead::TLine& scanned : part.lines()) {
+        if (terminated()) return;
+        const size_t signature = scanned.signature;
+        if (signature == 0) {
+            line.text = part.wholeLine(whole++);
+            takeLine(line, fixer);
+        } else if (!noted[signature - 1] && !(noted[signature - 1] = probeNoted(part.signatures()[signature - 1].eId))) {
+            line.text = part.signatures()[signature - 1].line;
+            takeLine(line, fixer);
+        }
+        ++activeLineNr_;
+        if (size >= 1) reportProgress(static_cast<float>(static_cast<double>(scanned.position) / static_cast<double>(size)));
+    }
+    if (part.error()) std::rethrow_exception(part.error());
+}
+
+void TImporterJSON::takeLine(TPreparedLine& line, TLegacyFixer& fixer) {
+    if (isKnownToProbe(line) || readOrdinaryLine(line)) return;
+    const bool documentCurrent = fixLegacyIssues && fixer.parseLine(line.text, activeLineNr_);
+    parseLine(line.text, documentCurrent);
 }
 
 // A probe mostly asks whether a line belongs to a sensor already seen; an import reads it.
@@ -359,9 +409,12 @@ TLinePreparation TImporterJSON::preparation() const {
 // change nothing: it carries no error, and the sensor is noted. The first line may be
 // rewritten by the legacy fixer, and the ids it rewrites are left to it.
 bool TImporterJSON::isKnownToProbe(const TPreparedLine& line) const {
-    if (preparation() != TLinePreparation::lpScan || activeLineNr_ == 0) return false;
-    const std::string_view eId = line.parts.eId;
-    if (!line.ordinary || eId == "MARKER" || TLegacyFixer::rewritesId(eId)) return false;
+    if (preparation() != TLinePreparation::lpScan || activeLineNr_ == 0 || !line.ordinary) return false;
+    return probeNoted(line.parts.eId);
+}
+
+bool TImporterJSON::probeNoted(std::string_view eId) const {
+    if (eId == "MARKER" || TLegacyFixer::rewritesId(eId)) return false;
     for (const TRecordSensor* sensor : *dataSensors)
         if (sensor->eId == eId) return true;
     return false;

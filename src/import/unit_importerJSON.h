@@ -18,6 +18,9 @@
 
 namespace qdat {
 
+class TLegacyFixer;
+class TProbeScanAhead;
+
 class TImporterJSON : public TImporterGeneric {
 public:
     TImporterJSON();
@@ -51,6 +54,11 @@ public:
     // Threads that read lines and their parts ahead of an import (not of a probe); none: the
     // import reads them itself.
     unsigned readAheadWorkers = 2;
+    // A probe of a file of at least this many bytes has the file's second part read on
+    // another thread while it reads the first.
+    uint64_t probeSplitSize = uint64_t{1} << 20;
+    // The most bytes of lines kept from that part; beyond, the probe reads the part itself.
+    size_t probeKeepBytes = size_t{16} << 20;
 
 protected:
     void execute() override;
@@ -111,6 +119,10 @@ private:
     void prepareTargetSet();
     bool openFile();
     void readLines();
+    std::unique_ptr<TProbeScanAhead> startScanAhead(uint64_t size);
+    void readLinesOf(TTextReader& reader, TLegacyFixer& fixer, uint64_t size, uint64_t offset);
+    void takeScannedPart(TProbeScanAhead& part, TLegacyFixer& fixer, uint64_t size);
+    void takeLine(TPreparedLine& line, TLegacyFixer& fixer);
     // documentCurrent: the line parser's last document is this line's (the fixer just
     // parsed it and changed nothing).
     void parseLine(const std::string& line, bool documentCurrent = false);
@@ -121,6 +133,7 @@ private:
     bool isEncrypted(const std::string& line) const;
     TLinePreparation preparation() const;
     bool isKnownToProbe(const TPreparedLine& line) const;
+    bool probeNoted(std::string_view eId) const;  // the probe has noted the sensor of this id
     bool readOrdinaryLine(const TPreparedLine& line);
     bool addOrdinaryLine(const TOrdinaryMeasurement& parts);  // false: not taken
 
@@ -139,6 +152,7 @@ private:
     uint32_t activeLineNr_ = 0;
     std::unique_ptr<TTextReader> streamReader_;
     std::optional<uint64_t> fileSize_;
+    bool openedFile_ = false;  // jsonFile_ names the file read, which can be opened again
     bool paused_ = false;
     int32_t lineErrorCount_ = 0;
     TJSONLineParser lineParser_;

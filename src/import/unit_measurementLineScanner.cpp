@@ -139,6 +139,18 @@ struct TEIdOnly {
     void element(bool, uint32_t) {}
 };
 
+// The sensor id and the member names: the test alone.
+struct TEIdAndNames {
+    static constexpr bool cWantsValues = false;
+    std::string_view eId;
+    std::vector<std::string_view>& names;
+
+    void header(int64_t, std::string_view id, int64_t) { eId = id; }
+    void number(std::string_view name, double) { names.push_back(name); }
+    void beginArray(std::string_view name) { names.push_back(name); }
+    void element(bool, uint32_t) {}
+};
+
 struct TKeepParts {
     static constexpr bool cWantsValues = true;
     TOrdinaryMeasurement& parts;
@@ -293,6 +305,14 @@ private:
 bool scanOrdinaryMeasurement(const std::string& line, std::string_view& eId) {
     TEIdOnly parts;
     if (!TScanner<TEIdOnly>(line, parts).line()) return false;
+    eId = parts.eId;
+    return true;
+}
+
+bool scanOrdinaryMeasurement(const std::string& line, std::string_view& eId, std::vector<std::string_view>& names) {
+    names.clear();
+    TEIdAndNames parts{{}, names};
+    if (!TScanner<TEIdAndNames>(line, parts).line()) return false;
     eId = parts.eId;
     return true;
 }

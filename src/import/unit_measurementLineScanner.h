@@ -34,6 +34,9 @@ struct TOrdinaryMeasurement {
 // no exponent) or an array of at most 65535 integers of at most 7 digits. `eId` is then E.
 bool scanOrdinaryMeasurement(const std::string& line, std::string_view& eId);
 
+// The same test, with the names of v's members (pointing into `line`) in line order.
+bool scanOrdinaryMeasurement(const std::string& line, std::string_view& eId, std::vector<std::string_view>& names);
+
 // The same test, and for an accepted line its parts: numbers as a JSON reader takes them
 // (an integer as that integer, a fraction as the nearest double), array elements as singles.
 // `parts` is overwritten; its buffers are reused from call to call. Member names and the id

@@ -98,6 +98,15 @@ std::unique_ptr<TTextReader> TTextReader::openFile(const std::string& path) {
     return reader;
 }
 
+std::unique_ptr<TTextReader> TTextReader::openFileSection(const std::string& path, uint64_t from) {
+    auto file = std::make_unique<std::ifstream>(path, std::ios::in | std::ios::binary);
+    if (!file->is_open() || !file->seekg(static_cast<std::streamoff>(from))) return nullptr;
+    auto reader = std::make_unique<TTextReader>(*file);
+    reader->ownedStream_ = std::move(file);
+    reader->detectByteOrderMark_ = false;
+    return reader;
+}
+
 std::optional<uint64_t> TTextReader::streamSize() const {
     std::streambuf* buf = stream_.rdbuf();
     if (!canSeek_ || buf == nullptr) return std::nullopt;
@@ -126,11 +135,29 @@ bool TTextReader::rewind() {
     return true;
 }
 
+// Sets the encoding a byte-order mark at the start names; returns the mark's length.
+size_t TTextReader::takeByteOrderMark(const unsigned char* bytes, size_t got) {
+    if (got >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        encoding_ = TTextEncoding::teUTF8;
+        return 3;
+    }
+    if (got >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+        encoding_ = TTextEncoding::teUTF16LE;
+        return 2;
+    }
+    if (got >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+        encoding_ = TTextEncoding::teUTF16BE;
+        return 2;
+    }
+    return 0;
+}
+
 // Reads the next block and makes it the current chunk; false at the end of the stream.
 bool TTextReader::fill() {
     chunkLen_ = chunkPos_ = 0;
     if (atEnd_) return false;
-    stream_.read(raw_, bufferSize);
+    const size_t wanted = limit_ ? static_cast<size_t>(std::min<uint64_t>(bufferSize, *limit_ - position_)) : bufferSize;
+    stream_.read(raw_, static_cast<std::streamsize>(wanted));
     const auto got = static_cast<size_t>(stream_.gcount());
     position_ += got;
     if (got < bufferSize) atEnd_ = true;
@@ -139,16 +166,7 @@ bool TTextReader::fill() {
     size_t skip = 0;
     if (!started_) {
         started_ = true;
-        if (got >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-            encoding_ = TTextEncoding::teUTF8;
-            skip = 3;
-        } else if (got >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-            encoding_ = TTextEncoding::teUTF16LE;
-            skip = 2;
-        } else if (got >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
-            encoding_ = TTextEncoding::teUTF16BE;
-            skip = 2;
-        }
+        if (detectByteOrderMark_) skip = takeByteOrderMark(bytes, got);
     }
     if (encoding_ == TTextEncoding::teUTF16LE || encoding_ == TTextEncoding::teUTF16BE) {
         decodeUTF16(bytes + skip, got - skip, atEnd_);

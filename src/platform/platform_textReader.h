@@ -35,6 +35,13 @@ public:
 
     // Opens a file for reading; nullptr when it cannot be opened.
     static std::unique_ptr<TTextReader> openFile(const std::string& path);
+    // Opens the part of a file from byte `from` on, as text without a byte-order mark (the
+    // part of a file whose start has none); nullptr when it cannot be opened there.
+    static std::unique_ptr<TTextReader> openFileSection(const std::string& path, uint64_t from);
+
+    // Reads no further than `bytes` from the start: the stream ends there. Set before the
+    // first read.
+    void setLimit(uint64_t bytes) { limit_ = bytes; }
 
     // Next line without its line end; false (and an empty line) at the end of the stream.
     bool readLine(std::string& line);
@@ -51,6 +58,7 @@ public:
 
 private:
     bool fill();
+    size_t takeByteOrderMark(const unsigned char* bytes, size_t got);
     bool ensureData();
     void decodeUTF16(const unsigned char* data, size_t size, bool atEnd);
     void finishLine(std::string& line) const;
@@ -60,6 +68,8 @@ private:
     std::streampos start_;
     bool canSeek_ = false;
     uint64_t position_ = 0;
+    std::optional<uint64_t> limit_;
+    bool detectByteOrderMark_ = true;
     bool started_ = false;
     bool atEnd_ = false;
     TTextEncoding encoding_ = TTextEncoding::teASCII;

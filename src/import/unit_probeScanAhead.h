@@ -1,0 +1,73 @@
+#pragma once
+// Reads the second part of a data file on a thread of its own while a probe reads the first:
+// a probe only learns which sensors deliver data, and nearly every line is an ordinary
+// measurement line of a sensor it has noted already. Such a line is kept as its signature
+// (sensor id and member names, which decide all a probe takes from it) with the first line
+// that has it; every other line is kept whole. The probe then takes the part line by line in
+// file order, as if it read it itself.
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace qdat {
+
+class TProbeScanAhead {
+public:
+    struct TLine {
+        uint32_t signature;  // 0: kept whole (the next of wholeLine); else 1 + its signature's index
+        uint64_t position;   // the file position once the line was read
+    };
+    struct TSignature {
+        std::string key;    // sensor id and member names
+        std::string eId;
+        std::string line;   // the first line that has it
+    };
+
+    // Where the second part of a file of `size` bytes starts: just after the first line feed
+    // from its middle on. None when the file starts with a byte-order mark (its encoding is
+    // then known only from its start) or no line feed follows within a few blocks.
+    static std::optional<uint64_t> splitPoint(const std::string& path, uint64_t size);
+
+    // Starts reading the part of `path` from byte `from` (a line start) on; the reading stops
+    // early when more than `keepBytes` of lines would have to be kept.
+    TProbeScanAhead(const std::string& path, uint64_t from, size_t keepBytes);
+    TProbeScanAhead(const TProbeScanAhead&) = delete;
+    TProbeScanAhead& operator=(const TProbeScanAhead&) = delete;
+    ~TProbeScanAhead();  // stops the reading
+
+    // Waits for the reading to end; false when it stopped early or could not start: the
+    // caller then reads the part itself.
+    bool finish();
+
+    // After finish(): the part's non-empty lines in file order.
+    const std::vector<TLine>& lines() const { return lines_; }
+    const std::vector<TSignature>& signatures() const { return signatures_; }
+    const std::string& wholeLine(size_t index) const { return wholeLines_[index]; }
+    // What reading the file raised, after the lines above; none when it was read to its end.
+    std::exception_ptr error() const { return error_; }
+    uint64_t from() const { return from_; }
+
+private:
+    void run(const std::string& path);
+    bool keep(const std::string& line);  // false: over the budget
+
+    const uint64_t from_;
+    const size_t keepBytes_;
+    size_t keptBytes_ = 0;
+    bool complete_ = false;
+    std::atomic<bool> stop_{false};
+    std::vector<TLine> lines_;
+    std::vector<TSignature> signatures_;
+    std::vector<std::string> wholeLines_;
+    std::exception_ptr error_;
+    std::vector<std::string_view> names_;  // of the line being kept
+    std::string key_;
+    std::thread thread_;
+};
+
+}  // namespace qdat
