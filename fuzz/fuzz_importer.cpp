@@ -5,12 +5,15 @@
 // of the import's measurements, in the order they first carry data. Every line the recogniser
 // of ordinary measurement lines accepts must import without error, with its sensor and every
 // member described.
+// A probe of the same lines from a file, with the file's second half read ahead on another
+// thread, must report what the probe that reads them in one pass reports.
 // Reproduce a crash with: fuzz_importer <crash-file>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +74,42 @@ TOutcome probeOnce(const std::string& text, bool fastPath) {
     return {"", std::move(run.errors), sensors};
 }
 
+// The lines as a file named like the in-memory one (messages name it), in a directory of
+// this process's own.
+struct TScratchFile {
+    std::string directory, path;
+    TScratchFile() {
+        char name[] = "/tmp/fuzz_importer_XXXXXX";
+        if (mkdtemp(name) == nullptr) std::abort();
+        directory = name;
+        path = directory + "/fuzz.json";
+    }
+    ~TScratchFile() {
+        std::remove(path.c_str());
+        std::remove(directory.c_str());
+    }
+};
+
+const std::string& fileOf(const std::string& text) {
+    static const TScratchFile file;
+    std::ofstream(file.path, std::ios::binary | std::ios::trunc) << text;
+    return file.path;
+}
+
+TOutcome probeFileWithSecondHalfAhead(const std::string& text) {
+    std::vector<const qdat::TRecordSensor*> dataSensors;
+    qdat::test::TImportRun run;
+    run.importFile(fileOf(text), [&dataSensors, &text](qdat::TImporterJSON& importer) {
+        importer.dataSensors = &dataSensors;
+        importer.maxLineErrorCount = 1000;
+        importer.probeSplitSize = 1;
+        importer.probeKeepBytes = text.size() % 2 == 0 ? text.size() : 64;  // also the probe reading the rest itself
+    });
+    std::string sensors;
+    for (const qdat::TRecordSensor* sensor : dataSensors) sensors += sensor->eId + "\n";
+    return {"", std::move(run.errors), sensors};
+}
+
 // Abort unless a line the recogniser accepts is valid JSON and imports without error, on
 // both paths, once its sensor is described with a quantity for every member of "v".
 void checkRecognisedLine(const std::string& line) {
@@ -118,6 +157,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t end = std::min(text.find('\n', start), text.size());
         checkRecognisedLine(text.substr(start, end - start));
         start = end + 1;
+    }
+    const TOutcome split = probeFileWithSecondHalfAhead(text);
+    if (split.dataSensors != fast.dataSensors || split.errors != fast.errors) {
+        std::fprintf(stderr, "fuzz_importer: the probe with its second half read ahead differs\n--- probe\n%s--- import\n%s",
+                     split.dataSensors.c_str(), fast.dataSensors.c_str());
+        for (const auto& e : split.errors) std::fprintf(stderr, "split %u %s\n", e.lineNr, e.message.c_str());
+        for (const auto& e : fast.errors) std::fprintf(stderr, "fast  %u %s\n", e.lineNr, e.message.c_str());
+        std::abort();
     }
     for (const bool fastPath : {true, false}) {
         const TOutcome probe = probeOnce(text, fastPath);
