@@ -305,7 +305,6 @@ void TImporterJSON::importStream(std::istream& stream, const std::string& fileNa
     prepareTargetSet();
     if (terminated()) return;
     streamReader_ = std::make_unique<TTextReader>(stream);
-    openedFile_ = false;
     fileSize_ = streamReader_->streamSize();
     readLines();
     streamReader_.reset();  // it refers to the caller's stream
@@ -321,7 +320,6 @@ bool TImporterJSON::openFile() {
         if (onError) onError(*this, 0, "Unable to open file " + fileName_ + ".");
         return false;
     }
-    openedFile_ = true;
     fileSize_ = streamReader_->streamSize();
     return true;
 }
@@ -333,62 +331,70 @@ void TImporterJSON::readLines() {
     activeLineNr_ = 0;
     const uint64_t size = fileSize_.value_or(0);
     const std::unique_ptr<TProbeScanAhead> secondPart = startScanAhead(size);
-    readLinesOf(*streamReader_, fixer, size, 0);
+    readLinesOf(fixer, size, secondPart != nullptr);
     if (secondPart && !terminated()) takeScannedPart(*secondPart, fixer, size);
 }
 
-// A probe of a large file has its second part read on another thread meanwhile.
+// A probe of a large file has its second part read on another thread meanwhile, from the
+// file it has open.
 std::unique_ptr<TProbeScanAhead> TImporterJSON::startScanAhead(uint64_t size) {
-    if (preparation() != TLinePreparation::lpScan || !openedFile_ || size < probeSplitSize) return nullptr;
-    const std::optional<uint64_t> from = TProbeScanAhead::splitPoint(jsonFile_, size);
+    if (preparation() != TLinePreparation::lpScan || size < probeSplitSize) return nullptr;
+    const std::string path = streamReader_->sameFilePath();
+    if (path.empty()) return nullptr;
+    const std::optional<uint64_t> from = TProbeScanAhead::splitPoint(path, size);
     if (!from) return nullptr;
     streamReader_->setLimit(*from);
-    return std::make_unique<TProbeScanAhead>(jsonFile_, *from, probeKeepBytes);
+    return std::make_unique<TProbeScanAhead>(path, *from, size, probeKeepBytes);
 }
 
-// `offset`: the reader's start in the file, for the progress.
-void TImporterJSON::readLinesOf(TTextReader& reader, TLegacyFixer& fixer, uint64_t size, uint64_t offset) {
+// `split`: the file is read in parts, whose positions are given as a reader of the whole
+// file gives them.
+void TImporterJSON::readLinesOf(TLegacyFixer& fixer, uint64_t size, bool split) {
     // Only reading a line's parts pays for handing lines between threads; the test alone
     // costs less than the hand-over. A stream of unknown size may be a pipe, whose reading
     // can wait for its writer: an import that stops early must not wait there.
     const TLinePreparation linePreparation = preparation();
     const bool readAhead = linePreparation == TLinePreparation::lpRead && fileSize_.has_value();
-    TLineReadAhead lines(reader, linePreparation, readAhead ? readAheadWorkers : 0);
+    TLineReadAhead lines(*streamReader_, linePreparation, readAhead ? readAheadWorkers : 0);
     while (!terminated()) {
         TPreparedLine* line = lines.next();
         if (line == nullptr) break;
         if (line->text.empty()) continue;
         takeLine(*line, fixer);
         ++activeLineNr_;
-        if (size >= 1)
-            reportProgress(static_cast<float>(static_cast<double>(offset + line->position) / static_cast<double>(size)));
+        const uint64_t position = split ? TProbeScanAhead::wholeFilePosition(line->end, size) : line->position;
+        if (size >= 1) reportProgress(static_cast<float>(static_cast<double>(position) / static_cast<double>(size)));
     }
 }
 
 // The lines of the second part in file order: those of a signature whose sensor is noted are
 // passed over, as their test found them ordinary; for the others the signature's first line
-// stands, which changes the probe as the line itself would.
+// stands, which changes the probe as the line itself would. When the part held too much to
+// keep, the probe reads it on.
 void TImporterJSON::takeScannedPart(TProbeScanAhead& part, TLegacyFixer& fixer, uint64_t size) {
     if (!part.finish()) {
-        if (const std::unique_ptr<TTextReader> rest = TTextReader::openFileSection(jsonFile_, part.from()))
-            readLinesOf(*rest, fixer, size, part.from());
+        streamReader_->liftLimit();
+        readLinesOf(fixer, size, true);
         return;
     }
     std::vector<bool> noted(part.signatures().size(), false);
     TPreparedLine line;
     size_t whole = 0;
-    for (const TProbeScanAhead::TLine& scanned : part.lines()) {
-        if (terminated()) return;
-        const size_t signature = scanned.signature;
-        if (signature == 0) {
-            line.text = part.wholeLine(whole++);
-            takeLine(line, fixer);
-        } else if (!noted[signature - 1] && !(noted[signature - 1] = probeNoted(part.signatures()[signature - 1].eId))) {
-            line.text = part.signatures()[signature - 1].line;
-            takeLine(line, fixer);
+    for (const TProbeScanAhead::TLines& run : part.lines()) {
+        const double position = static_cast<double>(run.position) / static_cast<double>(size);
+        for (uint32_t i = 0; i < run.count; ++i) {
+            if (terminated()) return;
+            if (run.signature == 0) {
+                line.text = part.wholeLine(whole++);
+                takeLine(line, fixer);
+            } else if (!noted[run.signature - 1] &&
+                       !(noted[run.signature - 1] = probeNoted(part.signatures()[run.signature - 1].eId))) {
+                line.text = part.signatures()[run.signature - 1].line;
+                takeLine(line, fixer);
+            }
+            ++activeLineNr_;
+            reportProgress(static_cast<float>(position));
         }
-        ++activeLineNr_;
-        if (size >= 1) reportProgress(static_cast<float>(static_cast<double>(scanned.position) / static_cast<double>(size)));
     }
     if (part.error()) std::rethrow_exception(part.error());
 }

@@ -120,7 +120,7 @@ private:
     bool openFile();
     void readLines();
     std::unique_ptr<TProbeScanAhead> startScanAhead(uint64_t size);
-    void readLinesOf(TTextReader& reader, TLegacyFixer& fixer, uint64_t size, uint64_t offset);
+    void readLinesOf(TLegacyFixer& fixer, uint64_t size, bool split);
     void takeScannedPart(TProbeScanAhead& part, TLegacyFixer& fixer, uint64_t size);
     void takeLine(TPreparedLine& line, TLegacyFixer& fixer);
     // documentCurrent: the line parser's last document is this line's (the fixer just
@@ -152,7 +152,6 @@ private:
     uint32_t activeLineNr_ = 0;
     std::unique_ptr<TTextReader> streamReader_;
     std::optional<uint64_t> fileSize_;
-    bool openedFile_ = false;  // jsonFile_ names the file read, which can be opened again
     bool paused_ = false;
     int32_t lineErrorCount_ = 0;
     TJSONLineParser lineParser_;

@@ -85,6 +85,7 @@ void TLineReadAhead::fill(TBatch& batch) {
                 break;
             }
             line.position = reader_.position();
+            line.end = reader_.lineEnd();
             bytes += line.text.size();
             ++batch.count;
         }

@@ -26,6 +26,7 @@ enum class TLinePreparation : uint8_t {
 struct TPreparedLine {
     std::string text;
     uint64_t position = 0;       // the reader's position() once the line was read
+    uint64_t end = 0;            // and its lineEnd()
     bool ordinary = false;       // lpScan, lpRead: an ordinary measurement line
     TOrdinaryMeasurement parts;  // its parts (pointing into text): lpScan the sensor id only
 };

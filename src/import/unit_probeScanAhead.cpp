@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <string_view>
 
 #include "import/unit_legacyFixer.h"
@@ -37,8 +38,13 @@ std::optional<uint64_t> TProbeScanAhead::splitPoint(const std::string& path, uin
     return middle + lineFeed;
 }
 
-TProbeScanAhead::TProbeScanAhead(const std::string& path, uint64_t from, size_t keepBytes)
-    : from_(from), keepBytes_(keepBytes) {
+uint64_t TProbeScanAhead::wholeFilePosition(uint64_t lineEnd, uint64_t size) {
+    constexpr uint64_t block = TTextReader::bufferSize;
+    return std::min(size, (lineEnd + block - 1) / block * block);
+}
+
+TProbeScanAhead::TProbeScanAhead(const std::string& path, uint64_t from, uint64_t size, size_t keepBytes)
+    : from_(from), size_(size), keepBytes_(keepBytes) {
     try {
         thread_ = std::thread([this, path] { run(path); });
     } catch (const std::exception&) {
@@ -72,8 +78,7 @@ void TProbeScanAhead::run(const std::string& path) {
                 break;
             }
             if (line.empty()) continue;
-            if (!keep(line)) return;
-            lines_.back().position = from_ + reader->position();
+            if (!keep(line, wholeFilePosition(from_ + reader->lineEnd(), size_))) return;
         }
         complete_ = true;
     } catch (const std::exception&) {
@@ -83,28 +88,37 @@ void TProbeScanAhead::run(const std::string& path) {
 
 // Ordinary lines of the ids the legacy fixer rewrites, and of markers, go the general way
 // in an import; they are kept whole like any other line that does.
-bool TProbeScanAhead::keep(const std::string& line) {
+bool TProbeScanAhead::keep(const std::string& line, uint64_t position) {
     std::string_view eId;
     if (scanOrdinaryMeasurement(line, eId, names_) && eId != "MARKER" && !TLegacyFixer::rewritesId(eId)) {
-        std::string& key = key_;
-        key.assign(eId);
-        for (const std::string_view name : names_) key.append(1, '\0').append(name);
+        key_.assign(eId);
+        for (const std::string_view name : names_) key_.append(1, '\0').append(name);
         const auto known = std::find_if(signatures_.begin(), signatures_.end(),
-                                        [&](const TSignature& signature) { return signature.key == key; });
-        if (known != signatures_.end()) {
-            lines_.push_back({static_cast<uint32_t>(known - signatures_.begin() + 1), 0});
-            return true;
-        }
+                                        [&](const TSignature& signature) { return signature.key == key_; });
+        if (known != signatures_.end()) return add(static_cast<uint32_t>(known - signatures_.begin() + 1), position);
         if (signatures_.size() >= cMaxSignatures || keptBytes_ + line.size() > keepBytes_) return false;
         keptBytes_ += line.size();
-        signatures_.push_back({key, std::string(eId), line});
-        lines_.push_back({static_cast<uint32_t>(signatures_.size()), 0});
-        return true;
+        signatures_.push_back({key_, std::string(eId), line});
+        return add(static_cast<uint32_t>(signatures_.size()), position);
     }
     if (keptBytes_ + line.size() > keepBytes_) return false;
     keptBytes_ += line.size();
     wholeLines_.push_back(line);
-    lines_.push_back({0, 0});
+    return add(0, position);
+}
+
+// One more line to the last run, or a new run within the budget.
+bool TProbeScanAhead::add(uint32_t signature, uint64_t position) {
+    if (!lines_.empty()) {
+        TLines& last = lines_.back();
+        if (last.signature == signature && last.position == position && last.count < std::numeric_limits<uint32_t>::max()) {
+            ++last.count;
+            return true;
+        }
+    }
+    if (keptBytes_ + sizeof(TLines) > keepBytes_) return false;
+    keptBytes_ += sizeof(TLines);
+    lines_.push_back({signature, 1, position});
     return true;
 }
 

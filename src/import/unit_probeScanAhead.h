@@ -18,9 +18,12 @@ namespace qdat {
 
 class TProbeScanAhead {
 public:
-    struct TLine {
-        uint32_t signature;  // 0: kept whole (the next of wholeLine); else 1 + its signature's index
-        uint64_t position;   // the file position once the line was read
+    // Consecutive non-empty lines of one kind that a reader of the whole file would read
+    // at one position.
+    struct TLines {
+        uint32_t signature;  // 0: kept whole (the next `count` of wholeLine); else 1 + its signature's index
+        uint32_t count;
+        uint64_t position;   // what position() of a reader of the whole file gives after each
     };
     struct TSignature {
         std::string key;    // sensor id and member names
@@ -32,10 +35,13 @@ public:
     // from its middle on. None when the file starts with a byte-order mark (its encoding is
     // then known only from its start) or no line feed follows within a few blocks.
     static std::optional<uint64_t> splitPoint(const std::string& path, uint64_t size);
+    // The position() a reader of the whole file of `size` bytes gives after a line that ends
+    // at byte `lineEnd`: the end of the block the line ends in.
+    static uint64_t wholeFilePosition(uint64_t lineEnd, uint64_t size);
 
     // Starts reading the part of `path` from byte `from` (a line start) on; the reading stops
-    // early when more than `keepBytes` of lines would have to be kept.
-    TProbeScanAhead(const std::string& path, uint64_t from, size_t keepBytes);
+    // early when what it keeps would take more than `keepBytes`.
+    TProbeScanAhead(const std::string& path, uint64_t from, uint64_t size, size_t keepBytes);
     TProbeScanAhead(const TProbeScanAhead&) = delete;
     TProbeScanAhead& operator=(const TProbeScanAhead&) = delete;
     ~TProbeScanAhead();  // stops the reading
@@ -45,7 +51,7 @@ public:
     bool finish();
 
     // After finish(): the part's non-empty lines in file order.
-    const std::vector<TLine>& lines() const { return lines_; }
+    const std::vector<TLines>& lines() const { return lines_; }
     const std::vector<TSignature>& signatures() const { return signatures_; }
     const std::string& wholeLine(size_t index) const { return wholeLines_[index]; }
     // What reading the file raised, after the lines above; none when it was read to its end.
@@ -54,14 +60,16 @@ public:
 
 private:
     void run(const std::string& path);
-    bool keep(const std::string& line);  // false: over the budget
+    bool keep(const std::string& line, uint64_t position);  // false: over the budget
+    bool add(uint32_t signature, uint64_t position);
 
     const uint64_t from_;
+    const uint64_t size_;
     const size_t keepBytes_;
     size_t keptBytes_ = 0;
     bool complete_ = false;
     std::atomic<bool> stop_{false};
-    std::vector<TLine> lines_;
+    std::vector<TLines> lines_;
     std::vector<TSignature> signatures_;
     std::vector<std::string> wholeLines_;
     std::exception_ptr error_;

@@ -1,6 +1,9 @@
 #include "platform/platform_textReader.h"
 
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
 #include <simdjson.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -90,12 +93,45 @@ TTextReader::TTextReader(std::istream& stream) : stream_(stream) {
 
 TTextReader::~TTextReader() = default;
 
+namespace {
+
+// A file read through its descriptor, which the stream owns and closes.
+class TFileInputStream : public std::istream {
+public:
+    explicit TFileInputStream(int fileDescriptor)
+        : std::istream(nullptr), buffer_(fileDescriptor, std::ios::in | std::ios::binary) {
+        rdbuf(&buffer_);
+    }
+
+private:
+    __gnu_cxx::stdio_filebuf<char> buffer_;
+};
+
+}  // namespace
+
 std::unique_ptr<TTextReader> TTextReader::openFile(const std::string& path) {
-    auto file = std::make_unique<std::ifstream>(path, std::ios::in | std::ios::binary);
-    if (!file->is_open()) return nullptr;
+    const int fileDescriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fileDescriptor < 0) return nullptr;
+    std::unique_ptr<TFileInputStream> file;
+    try {
+        file = std::make_unique<TFileInputStream>(fileDescriptor);
+    } catch (...) {
+        ::close(fileDescriptor);
+        throw;
+    }
     auto reader = std::make_unique<TTextReader>(*file);
     reader->ownedStream_ = std::move(file);
+    reader->fileDescriptor_ = fileDescriptor;
     return reader;
+}
+
+std::string TTextReader::sameFilePath() const {
+    return fileDescriptor_ < 0 ? std::string() : "/proc/self/fd/" + std::to_string(fileDescriptor_);
+}
+
+void TTextReader::liftLimit() {
+    if (limit_ && position_ == *limit_) atEnd_ = false;  // else the stream ended before it
+    limit_.reset();
 }
 
 std::unique_ptr<TTextReader> TTextReader::openFileSection(const std::string& path, uint64_t from) {

@@ -38,10 +38,15 @@ public:
     // Opens the part of a file from byte `from` on, as text without a byte-order mark (the
     // part of a file whose start has none); nullptr when it cannot be opened there.
     static std::unique_ptr<TTextReader> openFileSection(const std::string& path, uint64_t from);
+    // A path that opens the very file this reader opened, even once it is renamed or
+    // removed, while this reader lives; empty for a reader of a stream.
+    std::string sameFilePath() const;
 
     // Reads no further than `bytes` from the start: the stream ends there. Set before the
     // first read.
     void setLimit(uint64_t bytes) { limit_ = bytes; }
+    // Reads on beyond the limit, once everything up to it has been read.
+    void liftLimit();
 
     // Next line without its line end; false (and an empty line) at the end of the stream.
     bool readLine(std::string& line);
@@ -51,6 +56,9 @@ public:
 
     // Bytes taken from the stream so far: advances by whole blocks.
     uint64_t position() const { return position_; }
+    // Bytes of the stream up to the end of the last line read, its line end included (a LF
+    // after a CR that ends a block counts to the next line); for text that is not UTF-16.
+    uint64_t lineEnd() const { return position_ - (chunkLen_ - chunkPos_); }
     // Size of the stream from its start position, if the stream can tell.
     std::optional<uint64_t> streamSize() const;
     // Known once the first block has been read.
@@ -64,6 +72,7 @@ private:
     void finishLine(std::string& line) const;
 
     std::unique_ptr<std::istream> ownedStream_;
+    int fileDescriptor_ = -1;  // of a file this reader opened
     std::istream& stream_;
     std::streampos start_;
     bool canSeek_ = false;

@@ -57,20 +57,29 @@ TEST(TextReaderSections, LimitAndSectionSplitTheLines) {
 struct TProbeResult {
     std::vector<std::string> sensors;
     std::vector<test::TReportedError> errors;
+    std::vector<float> progress;  // every report, none held back
     bool operator==(const TProbeResult&) const = default;
 };
 
-TProbeResult probe(const std::string& path, uint64_t splitSize, size_t keepBytes = size_t{16} << 20) {
+// `removeFile`: the file is removed while the probe reads it.
+TProbeResult probe(const std::string& path, uint64_t splitSize, size_t keepBytes = size_t{16} << 20,
+                   bool removeFile = false) {
     test::TImportRun run;
     std::vector<const TRecordSensor*> dataSensors;
+    TProbeResult result;
+    double now = 0.0;
     run.importFile(path, [&](TImporterJSON& importer) {
         importer.dataSensors = &dataSensors;
         importer.skipPaused = false;
         importer.probeSplitSize = splitSize;
         importer.probeKeepBytes = keepBytes;
+        importer.clock = [&now] { return now += 1.0; };  // a day between reports: each one is delivered
+        importer.onProgress = [&](TImporterGeneric&, float progress) {
+            result.progress.push_back(progress);
+            if (removeFile) std::remove(path.c_str());
+        };
     });
     EXPECT_EQ(run.fatal, "");
-    TProbeResult result;
     for (const TRecordSensor* sensor : dataSensors) result.sensors.push_back(sensor->eId);
     result.errors = run.errors;
     return result;
@@ -135,6 +144,10 @@ TEST(ProbeScanAhead, LearnsWhatReadingTheWholeFileLearns) {
             const TProbeResult whole = probe(path, text.size() + 1);
             EXPECT_EQ(probe(path, 1), whole);
             EXPECT_EQ(probe(path, 1, 100), whole) << "the second part read by the probe itself";
+            EXPECT_EQ(probe(path, 1, 20000), whole) << "the second part held in part";
+            EXPECT_EQ(probe(path, 1, 100, true), whole) << "the file removed meanwhile, read on";
+            writeFile(path, text);
+            EXPECT_EQ(probe(path, 1, 16 << 20, true), whole) << "the file removed meanwhile, read ahead";
         }
     }
 }
