@@ -57,7 +57,8 @@ public:
     // A probe of a file of at least this many bytes has the file's second part read on
     // another thread while it reads the first.
     uint64_t probeSplitSize = uint64_t{1} << 20;
-    // The most bytes of lines kept from that part; beyond, the probe reads the part itself.
+    // The most bytes that reading keeps of the part (lines and their order); beyond, the
+    // probe reads the part itself.
     size_t probeKeepBytes = size_t{16} << 20;
 
 protected:

@@ -56,7 +56,6 @@ public:
     const std::string& wholeLine(size_t index) const { return wholeLines_[index]; }
     // What reading the file raised, after the lines above; none when it was read to its end.
     std::exception_ptr error() const { return error_; }
-    uint64_t from() const { return from_; }
 
 private:
     void run(const std::string& path);
