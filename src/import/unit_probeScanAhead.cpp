@@ -24,9 +24,8 @@ std::optional<uint64_t> TProbeScanAhead::splitPoint(const std::string& path, uin
     std::ifstream file(path, std::ios::in | std::ios::binary);
     unsigned char start[3] = {};
     if (!file.read(reinterpret_cast<char*>(start), sizeof start)) return std::nullopt;
-    const bool byteOrderMark = (start[0] == 0xEF && start[1] == 0xBB && start[2] == 0xBF) ||
-                               (start[0] == 0xFF && start[1] == 0xFE) || (start[0] == 0xFE && start[1] == 0xFF);
-    if (byteOrderMark) return std::nullopt;
+    TTextEncoding encoding = TTextEncoding::teASCII;
+    if (TTextReader::byteOrderMark(start, sizeof start, encoding) > 0) return std::nullopt;
     // From the byte before the middle: a line feed there makes the middle a line start.
     const uint64_t middle = size / 2;
     if (middle < 1 || !file.seekg(static_cast<std::streamoff>(middle - 1))) return std::nullopt;

@@ -171,18 +171,17 @@ bool TTextReader::rewind() {
     return true;
 }
 
-// Sets the encoding a byte-order mark at the start names; returns the mark's length.
-size_t TTextReader::takeByteOrderMark(const unsigned char* bytes, size_t got) {
-    if (got >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-        encoding_ = TTextEncoding::teUTF8;
+size_t TTextReader::byteOrderMark(const unsigned char* bytes, size_t size, TTextEncoding& encoding) {
+    if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        encoding = TTextEncoding::teUTF8;
         return 3;
     }
-    if (got >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-        encoding_ = TTextEncoding::teUTF16LE;
+    if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+        encoding = TTextEncoding::teUTF16LE;
         return 2;
     }
-    if (got >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
-        encoding_ = TTextEncoding::teUTF16BE;
+    if (size >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+        encoding = TTextEncoding::teUTF16BE;
         return 2;
     }
     return 0;
@@ -202,7 +201,7 @@ bool TTextReader::fill() {
     size_t skip = 0;
     if (!started_) {
         started_ = true;
-        if (detectByteOrderMark_) skip = takeByteOrderMark(bytes, got);
+        if (detectByteOrderMark_) skip = byteOrderMark(bytes, got, encoding_);
     }
     if (encoding_ == TTextEncoding::teUTF16LE || encoding_ == TTextEncoding::teUTF16BE) {
         decodeUTF16(bytes + skip, got - skip, atEnd_);

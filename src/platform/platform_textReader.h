@@ -63,10 +63,12 @@ public:
     std::optional<uint64_t> streamSize() const;
     // Known once the first block has been read.
     TTextEncoding encoding() const { return encoding_; }
+    // The length of the byte-order mark the text starts with (0 for none); `encoding` is then
+    // the one it names.
+    static size_t byteOrderMark(const unsigned char* bytes, size_t size, TTextEncoding& encoding);
 
 private:
     bool fill();
-    size_t takeByteOrderMark(const unsigned char* bytes, size_t got);
     bool ensureData();
     void decodeUTF16(const unsigned char* data, size_t size, bool atEnd);
     void finishLine(std::string& line) const;
