@@ -85,6 +85,13 @@ const TSmallCounts& smallCounts() {
     return table;
 }
 
+// Writes a count below the table's limit at `p`; the four bytes copied may reach past its
+// digits. Returns the end of the digits.
+char* putSmallCount(const TSmallCounts& counts, char* p, uint32_t count) {
+    std::memcpy(p, counts.digits[count], 4);
+    return p + counts.length[count];
+}
+
 // True when every channel is a whole count below the table's limit (NaN is not).
 bool allSmallCounts(std::span<const float> channels) {
     bool small = true;
@@ -107,9 +114,7 @@ void appendSmallCounts(std::span<const float> channels, char delimiter, std::str
         char* p = chunk;
         const size_t end = std::min(channels.size(), i + sizeof chunk / widest - 1);
         for (; i < end; ++i) {
-            const auto count = static_cast<uint32_t>(channels[i]);
-            std::memcpy(p, counts.digits[count], 4);
-            p += counts.length[count];
+            p = putSmallCount(counts, p, static_cast<uint32_t>(channels[i]));
             *p++ = delimiter;
         }
         if (i == channels.size()) --p;  // no delimiter after the last
@@ -151,12 +156,8 @@ void TExporterCSV::appendChannels(std::span<const float> channels, const std::st
         if (wholePattern && value >= 0.0f && value < 4294967296.0f && value == std::trunc(value)) {
             // Counts: 32-bit digits are cheaper than 64-bit ones.
             const auto count = static_cast<uint32_t>(value);
-            if (count < TSmallCounts::limit) {
-                std::memcpy(p, counts.digits[count], 4);
-                p += counts.length[count];
-            } else {
-                p = std::to_chars(p, chunk + sizeof chunk, count).ptr;
-            }
+            p = count < TSmallCounts::limit ? putSmallCount(counts, p, count)
+                                             : std::to_chars(p, chunk + sizeof chunk, count).ptr;
         } else if (wholePattern && std::fabs(value) < 1e15f && value == std::trunc(value)) {
             p = std::to_chars(p, chunk + sizeof chunk, static_cast<int64_t>(value)).ptr;
         } else {

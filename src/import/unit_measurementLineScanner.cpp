@@ -136,19 +136,14 @@ struct TEIdOnly {
     void header(int64_t, std::string_view id, int64_t) { eId = id; }
     void number(std::string_view, double) {}
     void beginArray(std::string_view) {}
-    void element(bool, uint32_t) {}
 };
 
 // The sensor id and the member names: the test alone.
-struct TEIdAndNames {
-    static constexpr bool cWantsValues = false;
-    std::string_view eId;
+struct TEIdAndNames : TEIdOnly {
     std::vector<std::string_view>& names;
 
-    void header(int64_t, std::string_view id, int64_t) { eId = id; }
     void number(std::string_view name, double) { names.push_back(name); }
     void beginArray(std::string_view name) { names.push_back(name); }
-    void element(bool, uint32_t) {}
 };
 
 struct TKeepParts {
@@ -259,21 +254,22 @@ private:
         if constexpr (!TParts::cWantsValues) {
             size_t count = 0;
             return TIntegerArrayCheck(p_, end_).run(p_, count);
+        } else {
+            for (size_t count = 1; count <= cMaxArrayLength; ++count) {
+                const bool negative = peek('-');
+                if (negative) ++p_;
+                const char* start = p_;
+                uint32_t magnitude = 0;  // wraps harmlessly on a run of digits too long to keep
+                while (isDigit(*p_)) magnitude = magnitude * 10 + static_cast<uint32_t>(*p_++ - '0');
+                const ptrdiff_t digits = p_ - start;
+                if (digits == 0 || digits > 7 || (digits > 1 && *start == '0') || p_ == end_) return false;
+                parts_.element(negative, magnitude);
+                const char next = *p_++;
+                if (next == ']') return true;
+                if (next != ',') return false;
+            }
+            return false;
         }
-        for (size_t count = 1; count <= cMaxArrayLength; ++count) {
-            const bool negative = peek('-');
-            if (negative) ++p_;
-            const char* start = p_;
-            uint32_t magnitude = 0;  // wraps harmlessly on a run of digits too long to keep
-            while (isDigit(*p_)) magnitude = magnitude * 10 + static_cast<uint32_t>(*p_++ - '0');
-            const ptrdiff_t digits = p_ - start;
-            if (digits == 0 || digits > 7 || (digits > 1 && *start == '0') || p_ == end_) return false;
-            parts_.element(negative, magnitude);
-            const char next = *p_++;
-            if (next == ']') return true;
-            if (next != ',') return false;
-        }
-        return false;
     }
 
     // The members of v after its opening brace, with the closing one.

@@ -95,13 +95,11 @@ bool TProbeScanAhead::keep(const std::string& line, uint64_t position) {
         const auto known = std::find_if(signatures_.begin(), signatures_.end(),
                                         [&](const TSignature& signature) { return signature.key == key_; });
         if (known != signatures_.end()) return add(static_cast<uint32_t>(known - signatures_.begin() + 1), position);
-        if (signatures_.size() >= cMaxSignatures || keptBytes_ + line.size() > keepBytes_) return false;
-        keptBytes_ += line.size();
+        if (signatures_.size() >= cMaxSignatures || !takeFromBudget(line.size())) return false;
         signatures_.push_back({key_, std::string(eId), line});
         return add(static_cast<uint32_t>(signatures_.size()), position);
     }
-    if (keptBytes_ + line.size() > keepBytes_) return false;
-    keptBytes_ += line.size();
+    if (!takeFromBudget(line.size())) return false;
     wholeLines_.push_back(line);
     return add(0, position);
 }
@@ -115,9 +113,14 @@ bool TProbeScanAhead::add(uint32_t signature, uint64_t position) {
             return true;
         }
     }
-    if (keptBytes_ + sizeof(TLines) > keepBytes_) return false;
-    keptBytes_ += sizeof(TLines);
+    if (!takeFromBudget(sizeof(TLines))) return false;
     lines_.push_back({signature, 1, position});
+    return true;
+}
+
+bool TProbeScanAhead::takeFromBudget(size_t bytes) {
+    if (keptBytes_ + bytes > keepBytes_) return false;
+    keptBytes_ += bytes;
     return true;
 }
 

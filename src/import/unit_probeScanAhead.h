@@ -61,6 +61,7 @@ private:
     void run(const std::string& path);
     bool keep(const std::string& line, uint64_t position);  // false: over the budget
     bool add(uint32_t signature, uint64_t position);
+    bool takeFromBudget(size_t bytes);  // false: the bytes would exceed it
 
     const uint64_t from_;
     const uint64_t size_;
