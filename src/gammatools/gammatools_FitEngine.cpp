@@ -20,21 +20,26 @@ void swapColumns(TMatrix& b, size_t p, size_t c1, size_t c2) {
     for (size_t r = 0; r < p; ++r) std::swap(b[r][c1], b[r][c2]);
 }
 
-// out (k x k) := a^T . a over the rows of a (those with a set flag when flags are given),
-// the first k columns; every element summed in ascending row order.
-void normalMatrix(const TMatrix& a, size_t k, const uint8_t* rowFlags, TMatrix& out) {
-    for (size_t r = 0; r < k; ++r) std::fill(out[r], out[r] + k, 0.0);
-    for (size_t i = 0; i < a.rows(); ++i) {
-        if (rowFlags != nullptr && rowFlags[i] == 0) continue;
-        const double* row = a[i];
-        for (size_t r = 0; r < k; ++r) {
-            const double v = row[r];
-            double* o = out[r];
-            for (size_t c = r; c < k; ++c) o[c] += v * row[c];
-        }
-    }
+// Sum of a[i] * b[i]; eight partial sums let the loop vectorise.
+double dot(const double* a, const double* b, size_t length) {
+    double s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8)
+        for (size_t l = 0; l < 8; ++l) s[l] += a[i + l] * b[i + l];
+    for (; i < length; ++i) s[0] += a[i] * b[i];
+    return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+}
+
+// y += alpha * x
+void axpy(double alpha, const double* x, double* y, size_t length) {
+    for (size_t i = 0; i < length; ++i) y[i] += alpha * x[i];
+}
+
+// out (k x k) := C^T . C for the k columns of C given as contiguous arrays.
+void normalMatrix(std::span<const double* const> columns, size_t length, TMatrix& out) {
+    const size_t k = columns.size();
     for (size_t r = 0; r < k; ++r)
-        for (size_t c = 0; c < r; ++c) out[r][c] = out[c][r];
+        for (size_t c = r; c < k; ++c) out[r][c] = out[c][r] = dot(columns[r], columns[c], length);
 }
 
 }  // namespace
@@ -88,19 +93,18 @@ bool invertMatrix(const TMatrix& a, TMatrix& inverse) {
     return invertMatrix(inverse, p, rowIndex, colIndex);
 }
 
-double nnlsBacktrackStep(std::span<const double> x, std::span<const double> z,
-                         std::span<const uint8_t> included) {
-    double alpha = 1.0;
+TBacktrackStep nnlsBacktrackStep(std::span<const double> x, std::span<const double> z,
+                                 std::span<const uint8_t> included) {
+    TBacktrackStep step{1.0, x.size()};
     for (size_t j = 0; j < included.size(); ++j) {
         if (included[j] == 0 || !(z[j] < kTiny)) continue;
-        if (x[j] == z[j])
-            alpha = 0.0;
-        else
-            alpha = std::min(alpha, x[j] / (x[j] - z[j]));
+        const double ratio = x[j] == z[j] ? 0.0 : x[j] / (x[j] - z[j]);
+        if (ratio < step.alpha) step = {ratio, j};
     }
-    // An iterate that rounding left on the wrong side of its candidate gives a ratio outside
-    // [0, 1]; stepping by it would move the iterates away from the feasible region.
-    return std::clamp(alpha, 0.0, 1.0);
+    // An iterate that rounding left on the wrong side of its candidate gives a ratio below 0;
+    // stepping by it would move the iterates away from the feasible region.
+    step.alpha = std::clamp(step.alpha, 0.0, 1.0);
+    return step;
 }
 
 TFitEngine::TFitEngine(uint16_t nuclideCount, uint16_t spectrumLength)
@@ -108,19 +112,18 @@ TFitEngine::TFitEngine(uint16_t nuclideCount, uint16_t spectrumLength)
       m_(spectrumLength),
       flags_(spectrumLength, 1),
       windows_(nuclideCount),
-      E_(spectrumLength, nuclideCount),
+      ET_(nuclideCount, spectrumLength),
       Y_(spectrumLength, 0.0),
-      EW_(spectrumLength, nuclideCount),
+      EWT_(nuclideCount, spectrumLength),
       YW_(spectrumLength, 0.0),
-      Ek_(spectrumLength, nuclideCount),
-      P_(nuclideCount, spectrumLength),
       fitted_(spectrumLength, 0.0),
       fittedSingles_(spectrumLength, 0.0f),
       work_(spectrumLength, 0.0),
       dual_(nuclideCount, 0.0),
       included_(nuclideCount, 0),
-      includedIndex_(nuclideCount, 0),
+      includedColumns_(nuclideCount, nullptr),
       solution_(nuclideCount, 0.0),
+      projection_(nuclideCount, 0.0),
       candidate_(nuclideCount, 0.0),
       normal_(nuclideCount, nuclideCount),
       covariance_(nuclideCount, nuclideCount),
@@ -152,7 +155,7 @@ void TFitEngine::setFitMode(TFitMode value) {
 bool TFitEngine::setStandardSpectrum(uint16_t index, std::span<const float> spectrum) {
     if (spectrum.size() != m_) return fail("Invalid spectrum length in TFitEngine.setStandardSpectrum.");
     if (index >= n_) return fail("Index out of bounds in TFitEngine.setStandardSpectrum.");
-    for (size_t i = 0; i < m_; ++i) E_[i][index] = spectrum[i];
+    std::copy(spectrum.begin(), spectrum.end(), ET_[index]);
     invalidateCache();
     return true;
 }
@@ -162,9 +165,8 @@ TStandardSpectrum TFitEngine::getStandardSpectrum(uint16_t index) const {
         fail("Index out of bounds in TFitEngine.getStandardSpectrum.");
         return {};
     }
-    TStandardSpectrum spectrum(m_);
-    for (size_t i = 0; i < m_; ++i) spectrum[i] = static_cast<float>(E_[i][index]);
-    return spectrum;
+    const double* e = ET_[index];
+    return TStandardSpectrum(e, e + m_);
 }
 
 void TFitEngine::clearAnalysisWindows() {
@@ -224,7 +226,8 @@ TNuclideWindow TFitEngine::getNuclideWindow(uint16_t index) const {
 double TFitEngine::windowSum(size_t nuclide, const TNuclideWindow& window) const {
     // Stored windows satisfy ULD < m.
     double sum = 0.0;
-    for (size_t ch = window.LLD; ch < window.ULD; ++ch) sum += E_[ch][nuclide];
+    const double* e = ET_[nuclide];
+    for (size_t ch = window.LLD; ch < window.ULD; ++ch) sum += e[ch];
     return sum;
 }
 
@@ -257,7 +260,9 @@ void TFitEngine::computeStrippingRatios() {
 
 bool TFitEngine::fullMatrixInvertible() {
     if (!cacheChecked_) {
-        normalMatrix(E_, n_, flags_.data(), normal_);
+        applyWeights(true);
+        for (size_t j = 0; j < n_; ++j) includedColumns_[j] = EWT_[j];
+        normalMatrix({includedColumns_.data(), n_}, m_, normal_);
         cacheInvertible_ = invertMatrix(normal_, n_, pivotRows_, pivotColumns_);
         cacheChecked_ = true;
     }
@@ -298,47 +303,38 @@ void TFitEngine::clearResults() {
 void TFitEngine::applyWeights(bool unweighted) {
     // Weighted passes take the Poisson variance from the unweighted model E.x of the previous
     // pass (x in concentrations_), whatever weights that pass used.
-    for (size_t i = 0; i < m_; ++i) {
-        const double* e = E_[i];
-        double w = flags_[i];
-        if (!unweighted && flags_[i] != 0) {
-            double model = 0.0;
-            for (size_t j = 0; j < n_; ++j) model += e[j] * concentrations_[j];
-            if (model >= 1.0) w = 1.0 / std::sqrt(model);
+    double* w = work_.data();
+    if (unweighted) {
+        std::copy(flags_.begin(), flags_.end(), w);
+    } else {
+        std::fill(work_.begin(), work_.end(), 0.0);
+        for (size_t j = 0; j < n_; ++j) axpy(concentrations_[j], ET_[j], w, m_);
+        for (size_t i = 0; i < m_; ++i) {
+            // A model below 1 counts with weight 1 = 1 / sqrt(1).
+            const double model = w[i] >= 1.0 ? w[i] : 1.0;
+            w[i] = flags_[i] / std::sqrt(model);
         }
-        double* ew = EW_[i];
-        for (size_t j = 0; j < n_; ++j) ew[j] = w * e[j];
-        YW_[i] = w * Y_[i];
     }
+    for (size_t j = 0; j < n_; ++j) {
+        const double* e = ET_[j];
+        double* ew = EWT_[j];
+        for (size_t i = 0; i < m_; ++i) ew[i] = w[i] * e[i];
+    }
+    for (size_t i = 0; i < m_; ++i) YW_[i] = w[i] * Y_[i];
 }
 
 bool TFitEngine::updateSolution() {
     size_t k = 0;
     for (size_t j = 0; j < n_; ++j)
-        if (included_[j] != 0) includedIndex_[k++] = j;
-    if (k < n_) {
-        for (size_t i = 0; i < m_; ++i)
-            for (size_t a = 0; a < k; ++a) Ek_[i][a] = EW_[i][includedIndex_[a]];
-    }
-    const TMatrix& ek = k < n_ ? Ek_ : EW_;
+        if (included_[j] != 0) includedColumns_[k++] = EWT_[j];
+    const std::span<const double* const> columns(includedColumns_.data(), k);
 
-    normalMatrix(ek, k, nullptr, covariance_);
+    normalMatrix(columns, m_, covariance_);
     if (!invertMatrix(covariance_, k, pivotRows_, pivotColumns_)) return leastSquaresFailed();
 
-    for (size_t i = 0; i < m_; ++i) {
-        const double* row = ek[i];
-        for (size_t a = 0; a < k; ++a) {
-            const double* c = covariance_[a];
-            double sum = 0.0;
-            for (size_t b = 0; b < k; ++b) sum += c[b] * row[b];
-            P_[a][i] = sum;
-        }
-    }
-    std::fill(solution_.begin(), solution_.begin() + static_cast<ptrdiff_t>(k), 0.0);
-    for (size_t i = 0; i < m_; ++i) {
-        const double y = YW_[i];
-        for (size_t a = 0; a < k; ++a) solution_[a] += P_[a][i] * y;
-    }
+    // solution := covariance . (Ek^T . YW), the same product associated the cheap way.
+    for (size_t b = 0; b < k; ++b) projection_[b] = dot(columns[b], YW_.data(), m_);
+    for (size_t a = 0; a < k; ++a) solution_[a] = dot(covariance_[a], projection_.data(), k);
     return true;
 }
 
@@ -398,53 +394,79 @@ bool TFitEngine::nnlsPass() {
     const uint64_t backtrackLimit = static_cast<uint64_t>(n_) * n_;
     uint64_t backtracks = 0;
     for (;;) {
-        for (size_t i = 0; i < m_; ++i) {
-            const double* ew = EW_[i];
-            double model = 0.0;
-            for (size_t j = 0; j < n_; ++j) model += ew[j] * x[j];
-            work_[i] = (YW_[i] - model) * flags_[i];
-        }
-        std::fill(dual_.begin(), dual_.end(), 0.0);
-        for (size_t i = 0; i < m_; ++i) {
-            const double* ew = EW_[i];
-            const double d = work_[i];
-            for (size_t j = 0; j < n_; ++j) dual_[j] += ew[j] * d;
-        }
-        size_t best = n_;
-        double maxDual = 0.0;
-        for (size_t j = 0; j < n_; ++j)
-            if (included_[j] == 0 && dual_[j] > maxDual) {
-                maxDual = dual_[j];
-                best = j;
-            }
-        if (best == n_ || maxDual < kTiny) return true;
-        included_[best] = 1;
-
+        computeDual();
         for (;;) {
+            const size_t entering = strongestDual();
+            if (entering == n_) return true;
+            included_[entering] = 1;
             if (!updateSolution()) return false;
             spreadSolution(candidate_);
-            bool negative = false;
-            for (size_t j = 0; j < n_; ++j)
-                if (included_[j] != 0 && candidate_[j] < 0.0) negative = true;
-            if (!negative) break;
+            if (!(candidate_[entering] < kTiny)) break;
+            // A dual above the cut with a coefficient below it is rounding of a zero dual (a
+            // nuclide absent from an exact fit). Backtracking would drop it and take the same
+            // step again until the backtrack limit, so it is no candidate for this step.
+            included_[entering] = 0;
+            dual_[entering] = 0.0;
+        }
+        while (hasNegativeCandidate()) {
             if (backtracks > backtrackLimit) {
                 nnlsFailed();
                 return false;
             }
-            const double alpha = nnlsBacktrackStep(x, candidate_, included_);
-            for (size_t j = 0; j < n_; ++j) {
-                if (included_[j] != 0) {
-                    x[j] += alpha * (candidate_[j] - x[j]);
-                    if (std::fabs(x[j]) < kTiny) included_[j] = 0;
-                } else {
-                    x[j] *= 1.0 - alpha;
-                }
-            }
+            backtrack(nnlsBacktrackStep(x, candidate_, included_));
             ++backtracks;
+            if (!updateSolution()) return false;
+            spreadSolution(candidate_);
         }
         for (size_t j = 0; j < n_; ++j) x[j] = included_[j] != 0 ? candidate_[j] : 0.0;
         setUncertaintiesFromCovariance();
     }
+}
+
+void TFitEngine::backtrack(const TBacktrackStep& step) {
+    std::span<double> x(concentrations_);
+    for (size_t j = 0; j < n_; ++j) {
+        if (included_[j] != 0) {
+            x[j] += step.alpha * (candidate_[j] - x[j]);
+            if (std::fabs(x[j]) < kTiny) included_[j] = 0;
+        } else {
+            x[j] *= 1.0 - step.alpha;
+        }
+    }
+    // The limiting nuclide reaches 0; rounding leaves it at about 1e-16 of the concentrations'
+    // size, which the absolute 1e-14 cut misses for large values. Left in, a step clamped to 0
+    // would repeat until the backtrack limit.
+    if (step.blocking < n_) {
+        x[step.blocking] = 0.0;
+        included_[step.blocking] = 0;
+    }
+}
+
+void TFitEngine::computeDual() {
+    double* residual = work_.data();
+    std::fill(work_.begin(), work_.end(), 0.0);
+    for (size_t j = 0; j < n_; ++j) axpy(concentrations_[j], EWT_[j], residual, m_);
+    for (size_t i = 0; i < m_; ++i) residual[i] = (YW_[i] - residual[i]) * flags_[i];
+    for (size_t j = 0; j < n_; ++j) dual_[j] = dot(EWT_[j], residual, m_);
+}
+
+size_t TFitEngine::strongestDual() const {
+    // The largest positive dual of the nuclides not included, the lowest index on ties; n when
+    // none reaches 1e-14.
+    size_t best = n_;
+    double maxDual = 0.0;
+    for (size_t j = 0; j < n_; ++j)
+        if (included_[j] == 0 && dual_[j] > maxDual) {
+            maxDual = dual_[j];
+            best = j;
+        }
+    return maxDual < kTiny ? n_ : best;
+}
+
+bool TFitEngine::hasNegativeCandidate() const {
+    for (size_t j = 0; j < n_; ++j)
+        if (included_[j] != 0 && candidate_[j] < 0.0) return true;
+    return false;
 }
 
 void TFitEngine::nnlsFailed() {
@@ -459,25 +481,22 @@ bool TFitEngine::solveWindows() {
     // Checked before anything changes, so a refused fit leaves the analysis channels (and the
     // singularity check made for them) as they were.
     if (!windowsValid()) return fail("Invalid analysis windows in TFitEngine.solveWindows.");
+    // windowMatrix_ holds A transposed: row k = counts of nuclide k in every window.
     for (size_t w = 0; w < n_; ++w) {
         double counts = 0.0;
         for (size_t ch = windows_[w].LLD; ch < windows_[w].ULD; ++ch) counts += Y_[ch];
         windowCounts_[w] = counts;
-        for (size_t k = 0; k < n_; ++k) windowMatrix_[w][k] = windowSum(k, windows_[w]);
+        for (size_t k = 0; k < n_; ++k) covariance_[w][k] = windowMatrix_[k][w] = windowSum(k, windows_[w]);
     }
-    covariance_ = windowMatrix_;
     if (!invertMatrix(covariance_, n_, pivotRows_, pivotColumns_)) return false;
-    for (size_t k = 0; k < n_; ++k) {
-        double sum = 0.0;
-        for (size_t w = 0; w < n_; ++w) sum += covariance_[k][w] * windowCounts_[w];
-        concentrations_[k] = sum;
-    }
+    for (size_t k = 0; k < n_; ++k) concentrations_[k] = dot(covariance_[k], windowCounts_.data(), n_);
 
     for (size_t w = 0; w < n_; ++w) {
         const double scale = 1.0 / std::sqrt(std::max(windowCounts_[w], 1.0));
-        for (size_t k = 0; k < n_; ++k) windowMatrix_[w][k] *= scale;
+        for (size_t k = 0; k < n_; ++k) windowMatrix_[k][w] *= scale;
     }
-    normalMatrix(windowMatrix_, n_, nullptr, normal_);
+    for (size_t k = 0; k < n_; ++k) includedColumns_[k] = windowMatrix_[k];
+    normalMatrix({includedColumns_.data(), n_}, n_, normal_);
     if (invertMatrix(normal_, n_, pivotRows_, pivotColumns_))
         for (size_t k = 0; k < n_; ++k)
             uncertainties_[k] = normal_[k][k] > 0.0 ? static_cast<float>(std::sqrt(normal_[k][k])) : 0.0f;
@@ -517,13 +536,10 @@ bool TFitEngine::solveRealWindows() {
 // ---- fitted spectrum and goodness of fit ----
 
 void TFitEngine::setFittedFromConcentrations() {
-    for (size_t i = 0; i < m_; ++i) {
-        const double* e = E_[i];
-        double sum = 0.0;
-        for (size_t j = 0; j < n_; ++j) sum += e[j] * concentrations_[j];
-        fitted_[i] = sum;
-        fittedSingles_[i] = static_cast<float>(sum);
-    }
+    std::fill(fitted_.begin(), fitted_.end(), 0.0);
+    for (size_t j = 0; j < n_; ++j) axpy(concentrations_[j], ET_[j], fitted_.data(), m_);
+    std::transform(fitted_.begin(), fitted_.end(), fittedSingles_.begin(),
+                   [](double v) { return static_cast<float>(v); });
 }
 
 void TFitEngine::updateGoodnessOfFit() {

@@ -62,11 +62,16 @@ bool invertMatrix(TMatrix& b, size_t p, std::span<size_t> rowIndex, std::span<si
 // inverse := a^-1 for a square a (allocates its scratch space).
 bool invertMatrix(const TMatrix& a, TMatrix& inverse);
 
-// Step length of an NNLS backtrack: the largest alpha in [0, 1] that keeps every included
+// Step of an NNLS backtrack: alpha, the largest step in [0, 1] that keeps every included
 // nuclide's iterate x_j on its way to the candidate z_j non-negative, taken over the
-// included nuclides whose candidate is below 1e-14; 0 when such a nuclide has x_j = z_j.
-double nnlsBacktrackStep(std::span<const double> x, std::span<const double> z,
-                         std::span<const uint8_t> included);
+// included nuclides whose candidate is below 1e-14 (0 when such a nuclide has x_j = z_j);
+// blocking, the nuclide that limits it (the first on ties), or x.size() when alpha is 1.
+struct TBacktrackStep {
+    double alpha;
+    size_t blocking;
+};
+TBacktrackStep nnlsBacktrackStep(std::span<const double> x, std::span<const double> z,
+                                 std::span<const uint8_t> included);
 
 class TFitEngine {
 public:
@@ -131,6 +136,10 @@ private:
     bool solveChiSquared();
     bool solveNNLS();
     bool nnlsPass();
+    void computeDual();
+    size_t strongestDual() const;
+    bool hasNegativeCandidate() const;
+    void backtrack(const TBacktrackStep& step);
     void nnlsFailed();
     bool solveWindows();
     bool solveRealWindows();
@@ -149,21 +158,22 @@ private:
     uint8_t weightingLoopCount_ = 2;
     TFitMode fitMode_ = fmChiSquared;
 
+    // Matrices with one row per nuclide hold the documented m x n matrices transposed, so
+    // that every standard spectrum is contiguous and the channel loops vectorise.
     std::vector<uint8_t> flags_;           // m analysis-channel flags
     std::vector<TNuclideWindow> windows_;  // n
-    TMatrix E_;                            // m x n standard spectra
+    TMatrix ET_;                           // n x m: standard spectra (E transposed)
     std::vector<double> Y_;                // m measured spectrum of the last solve
-    TMatrix EW_;                           // m x n weighted copy of E
+    TMatrix EWT_;                          // n x m: weighted standard spectra
     std::vector<double> YW_;               // m
-    TMatrix Ek_;                           // m x k: weighted columns of the included nuclides
-    TMatrix P_;                            // k x m: covariance . Ek^T
     std::vector<double> fitted_;           // m
     std::vector<float> fittedSingles_;     // m, the property's copy
-    std::vector<double> work_;             // m: NNLS model and residual
+    std::vector<double> work_;             // m: weights, models, residuals
     std::vector<double> dual_;             // n
     std::vector<uint8_t> included_;        // n
-    std::vector<size_t> includedIndex_;    // k nuclide positions, ascending
+    std::vector<const double*> includedColumns_;  // k rows of EWT_, ascending nuclide order
     std::vector<double> solution_;         // k
+    std::vector<double> projection_;       // k: Ek^T . YW
     std::vector<double> candidate_;        // n: solution spread to nuclide positions
     TMatrix normal_;                       // n x n
     TMatrix covariance_;                   // k x k
@@ -171,7 +181,7 @@ private:
     std::vector<size_t> pivotColumns_;     // n
     std::vector<double> concentrations_;   // n
     std::vector<float> uncertainties_;     // n
-    TMatrix windowMatrix_;                 // n x n: A[w][k] counts of nuclide k in window w
+    TMatrix windowMatrix_;                 // n x n: row k = counts of nuclide k in each window
     TMatrix S_;                            // n x n: S[k][w], kept for the stripping method
     std::vector<double> windowCounts_;     // n
 

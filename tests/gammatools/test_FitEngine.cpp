@@ -457,7 +457,7 @@ TEST(FitEngine, ExactMixtureInEveryMode) {
     loadThreeNuclides(engine);
     const Spectrum y = mix(threeNuclides(), {2, 3, 0});
     for (TFitMode mode : {fmChiSquared, fmNNLS, fmWindows, fmRealWindows}) {
-        ASSERT_TRUE(engine.solve(y, mode)) << mode;
+        ASSERT_TRUE(engine.solve(y, mode)) << int(mode);
         EXPECT_NEAR(engine.getConcentration(0), 2, 1e-5) << mode;
         EXPECT_NEAR(engine.getConcentration(1), 3, 1e-5) << mode;
         EXPECT_NEAR(engine.getConcentration(2), 0, 1e-5) << mode;
@@ -716,42 +716,45 @@ TEST(FitEngine, NNLSWithNothingToAcceptReportsNoUncertainties) {
     }
 }
 
-TEST(FitEngine, NNLSBacktrackingBeyondTheLimitFails) {
-    // Concentrations below the 1e-14 cut: every backtrack drops both nuclides, and the
-    // active set cycles until the limit of n^2 backtracks.
-    TFitEngine engine(2, 60);
-    const Spectrum broad(60, 20.0f), narrow = peak(60, 30, 3, 10);
-    engine.setStandardSpectrum(0, broad);
-    engine.setStandardSpectrum(1, narrow);
-    ASSERT_TRUE(engine.solve(mix({broad, narrow}, {1, 2}), fmNNLS));
-    const Spectrum fitted = engine.fittedSpectrum();
-    const float chi2 = engine.chi2();
-
-    EXPECT_FALSE(engine.solve(mix({broad, narrow}, {-1e-18f, 1e-15f}), fmNNLS));
-    for (uint16_t j = 0; j < 2; ++j) {
-        EXPECT_EQ(engine.getConcentration(j), -1.0f);
-        EXPECT_EQ(engine.getSConcentration(j), -1.0f);
-    }
-    EXPECT_EQ(engine.fittedSpectrum(), fitted);
-    EXPECT_EQ(engine.chi2(), chi2);
+TEST(FitEngine, NNLSBacktrackTakesTheLimitingNuclideOut) {
+    // Nuclide 0 enters first and turns negative when nuclide 1 joins; the backtrack step
+    // leaves it at a rounding residue far above 1e-14, which must not keep it in the set.
+    const Spectrum s0 = {3, 3, 2, 9, 9, 6}, s1 = {3, 4, 2, 8, 2, 5};
+    const Spectrum y = mix({s0, s1}, {-4100, 15400});
+    TFitEngine engine(2, 6);
+    engine.setStandardSpectrum(0, s0);
+    engine.setStandardSpectrum(1, s1);
+    engine.setWeightingLoopCount(1);
+    ASSERT_TRUE(engine.solve(y, fmNNLS));
+    double sy = 0, ss = 0;
+    for (size_t i = 0; i < 6; ++i) sy += double(s1[i]) * y[i], ss += double(s1[i]) * s1[i];
+    EXPECT_EQ(engine.getConcentration(0), 0.0f);
+    EXPECT_NEAR(engine.getConcentration(1), sy / ss, 1e-6 * sy / ss);
+    EXPECT_NEAR(engine.getSConcentration(1), 1 / std::sqrt(ss), 1e-6 / std::sqrt(ss));
 }
 
-TEST(NNLSBacktrackStep, StaysInTheUnitInterval) {
+TEST(NNLSBacktrackStep, StaysInTheUnitIntervalAndNamesTheLimitingNuclide) {
     struct Case {
         std::vector<double> x, z;
         std::vector<uint8_t> included;
         double alpha;
+        size_t blocking;
     };
     const std::vector<Case> cases = {
-        {{1, 2}, {3, 4}, {1, 1}, 1.0},               // no candidate below 1e-14
-        {{1, 2}, {-1, 4}, {1, 1}, 0.5},              // x / (x - z)
-        {{1, 3}, {-1, -1}, {1, 1}, 0.5},             // the smaller ratio
-        {{1, 2}, {-3, 4}, {0, 1}, 1.0},              // excluded nuclides do not count
-        {{0, 2}, {0, -2}, {1, 1}, 0.0},              // x = z
-        {{5e-15, 1}, {8e-15, 2}, {1, 1}, 0.0},       // ratio -5/3 from rounding
-        {{-1e-15, 1}, {-3e-15, 2}, {1, 1}, 0.0},     // iterate already below 0
+        {{1, 2}, {3, 4}, {1, 1}, 1.0, 2},           // no candidate below 1e-14
+        {{1, 2}, {-1, 4}, {1, 1}, 0.5, 0},          // x / (x - z)
+        {{3, 1}, {-1, -1}, {1, 1}, 0.5, 1},         // the smaller ratio
+        {{1, 1}, {-1, -1}, {1, 1}, 0.5, 0},         // first on ties
+        {{1, 2}, {-3, 4}, {0, 1}, 1.0, 2},          // excluded nuclides do not count
+        {{0, 2}, {0, -2}, {1, 1}, 0.0, 0},          // x = z
+        {{5e-15, 1}, {8e-15, 2}, {1, 1}, 0.0, 0},   // ratio -5/3 from rounding
+        {{-1e-11, 1}, {-3, 2}, {1, 1}, 0.0, 0},     // iterate left just below 0
     };
-    for (const Case& c : cases) EXPECT_EQ(nnlsBacktrackStep(c.x, c.z, c.included), c.alpha) << c.x[0] << "," << c.z[0];
+    for (const Case& c : cases) {
+        const TBacktrackStep step = nnlsBacktrackStep(c.x, c.z, c.included);
+        EXPECT_EQ(step.alpha, c.alpha) << c.x[0] << "," << c.z[0];
+        EXPECT_EQ(step.blocking, c.blocking) << c.x[0] << "," << c.z[0];
+    }
 }
 
 }  // namespace
