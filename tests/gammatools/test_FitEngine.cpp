@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -290,6 +291,10 @@ TEST(FitEngine, DefaultsAndProperties) {
     const Spectrum s = peak(40, 12, 3, 50);
     EXPECT_TRUE(engine.setStandardSpectrum(1, s));
     EXPECT_EQ(engine.getStandardSpectrum(1), s);
+    std::array<float, 40> fixedSize{};
+    fixedSize[7] = 2.5f;
+    EXPECT_TRUE(engine.setStandardSpectrum(2, fixedSize));
+    EXPECT_EQ(engine.getStandardSpectrum(2)[7], 2.5f);
 }
 
 TEST(FitEngine, InputErrorsRaiseOrAreRefused) {
