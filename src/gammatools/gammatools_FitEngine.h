@@ -109,7 +109,11 @@ public:
     TNuclideWindow getNuclideWindow(uint16_t index) const;
 
     // Returns true when a solution was produced. A singular full normal matrix returns false
-    // without a message, before anything else is looked at.
+    // without a message and changes nothing. Other failures leave the concentrations and
+    // uncertainties 0 (-1 after an NNLS fit beyond its backtrack limit), and the fitted
+    // spectrum with its goodness of fit from the previous fit; a refused window fit leaves the
+    // analysis channels as they were. The stripping method needs n >= 3 and stripping ratios
+    // from nuclide windows that all start above channel 0; without them it returns false.
     bool solve(std::span<const float> measuredSpectrum, TFitMode mode);
 
     // 0 for |value| < 1e-14 and for an index >= n.
