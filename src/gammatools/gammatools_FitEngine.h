@@ -108,11 +108,11 @@ public:
     bool setNuclideWindow(uint16_t index, uint16_t LLD, uint16_t ULD);
     TNuclideWindow getNuclideWindow(uint16_t index) const;
 
-    // Returns true when a solution was produced. A singular full normal matrix returns false
-    // without a message and changes nothing. Other failures leave the concentrations and
-    // uncertainties 0 (-1 after an NNLS fit beyond its backtrack limit), and the fitted
-    // spectrum with its goodness of fit from the previous fit; a refused window fit leaves the
-    // analysis channels as they were. The stripping method needs n >= 3 and stripping ratios
+    // Returns true when a solution was produced. A singular full normal matrix (no message)
+    // and a spectrum of the wrong length change nothing. A method that produces no solution
+    // leaves the concentrations and uncertainties 0 (-1 after an NNLS fit beyond its
+    // backtrack limit), and the fitted spectrum with its goodness of fit from the previous
+    // fit; a refused window fit leaves the analysis channels as they were. The stripping method needs n >= 3 and stripping ratios
     // from nuclide windows that all start above channel 0; without them it returns false.
     bool solve(std::span<const float> measuredSpectrum, TFitMode mode);
 
