@@ -35,11 +35,11 @@ void axpy(double alpha, const double* x, double* y, size_t length) {
     for (size_t i = 0; i < length; ++i) y[i] += alpha * x[i];
 }
 
-// out (k x k) := C^T . C for the k columns of C given as contiguous arrays.
-void normalMatrix(std::span<const double* const> columns, size_t length, TMatrix& out) {
-    const size_t k = columns.size();
+// out := C^T . C, where the rows of ct are the columns of C.
+void normalMatrix(const TMatrix& ct, TMatrix& out) {
+    const size_t k = ct.rows(), length = ct.columns();
     for (size_t r = 0; r < k; ++r)
-        for (size_t c = r; c < k; ++c) out[r][c] = out[c][r] = dot(columns[r], columns[c], length);
+        for (size_t c = r; c < k; ++c) out[r][c] = out[c][r] = dot(ct[r], ct[c], length);
 }
 
 }  // namespace
@@ -121,7 +121,9 @@ TFitEngine::TFitEngine(uint16_t nuclideCount, uint16_t spectrumLength)
       work_(spectrumLength, 0.0),
       dual_(nuclideCount, 0.0),
       included_(nuclideCount, 0),
-      includedColumns_(nuclideCount, nullptr),
+      includedIndex_(nuclideCount, 0),
+      gram_(nuclideCount, nuclideCount),
+      projectionAll_(nuclideCount, 0.0),
       solution_(nuclideCount, 0.0),
       projection_(nuclideCount, 0.0),
       candidate_(nuclideCount, 0.0),
@@ -261,8 +263,7 @@ void TFitEngine::computeStrippingRatios() {
 bool TFitEngine::fullMatrixInvertible() {
     if (!cacheChecked_) {
         applyWeights(true);
-        for (size_t j = 0; j < n_; ++j) includedColumns_[j] = EWT_[j];
-        normalMatrix({includedColumns_.data(), n_}, m_, normal_);
+        normal_ = gram_;
         cacheInvertible_ = invertMatrix(normal_, n_, pivotRows_, pivotColumns_);
         cacheChecked_ = true;
     }
@@ -321,19 +322,22 @@ void TFitEngine::applyWeights(bool unweighted) {
         for (size_t i = 0; i < m_; ++i) ew[i] = w[i] * e[i];
     }
     for (size_t i = 0; i < m_; ++i) YW_[i] = w[i] * Y_[i];
+    normalMatrix(EWT_, gram_);
+    for (size_t j = 0; j < n_; ++j) projectionAll_[j] = dot(EWT_[j], YW_.data(), m_);
 }
 
 bool TFitEngine::updateSolution() {
+    // The normal matrix and projection of the included nuclides are taken from those of all
+    // nuclides, which applyWeights computed for this pass's weights.
     size_t k = 0;
     for (size_t j = 0; j < n_; ++j)
-        if (included_[j] != 0) includedColumns_[k++] = EWT_[j];
-    const std::span<const double* const> columns(includedColumns_.data(), k);
-
-    normalMatrix(columns, m_, covariance_);
+        if (included_[j] != 0) includedIndex_[k++] = j;
+    for (size_t a = 0; a < k; ++a)
+        for (size_t b = 0; b < k; ++b) covariance_[a][b] = gram_[includedIndex_[a]][includedIndex_[b]];
     if (!invertMatrix(covariance_, k, pivotRows_, pivotColumns_)) return leastSquaresFailed();
 
     // solution := covariance . (Ek^T . YW), the same product associated the cheap way.
-    for (size_t b = 0; b < k; ++b) projection_[b] = dot(columns[b], YW_.data(), m_);
+    for (size_t a = 0; a < k; ++a) projection_[a] = projectionAll_[includedIndex_[a]];
     for (size_t a = 0; a < k; ++a) solution_[a] = dot(covariance_[a], projection_.data(), k);
     return true;
 }
@@ -443,11 +447,15 @@ void TFitEngine::backtrack(const TBacktrackStep& step) {
 }
 
 void TFitEngine::computeDual() {
+    // From the residual rather than from the normal matrix: near the solution the dual is
+    // small, and the difference of large products would drown it in rounding.
     double* residual = work_.data();
     std::fill(work_.begin(), work_.end(), 0.0);
-    for (size_t j = 0; j < n_; ++j) axpy(concentrations_[j], EWT_[j], residual, m_);
+    for (size_t j = 0; j < n_; ++j)
+        if (concentrations_[j] != 0.0) axpy(concentrations_[j], EWT_[j], residual, m_);
     for (size_t i = 0; i < m_; ++i) residual[i] = (YW_[i] - residual[i]) * flags_[i];
-    for (size_t j = 0; j < n_; ++j) dual_[j] = dot(EWT_[j], residual, m_);
+    // Only nuclides outside the set are candidates.
+    for (size_t j = 0; j < n_; ++j) dual_[j] = included_[j] != 0 ? 0.0 : dot(EWT_[j], residual, m_);
 }
 
 size_t TFitEngine::strongestDual() const {
@@ -495,8 +503,7 @@ bool TFitEngine::solveWindows() {
         const double scale = 1.0 / std::sqrt(std::max(windowCounts_[w], 1.0));
         for (size_t k = 0; k < n_; ++k) windowMatrix_[k][w] *= scale;
     }
-    for (size_t k = 0; k < n_; ++k) includedColumns_[k] = windowMatrix_[k];
-    normalMatrix({includedColumns_.data(), n_}, n_, normal_);
+    normalMatrix(windowMatrix_, normal_);
     if (invertMatrix(normal_, n_, pivotRows_, pivotColumns_))
         for (size_t k = 0; k < n_; ++k)
             uncertainties_[k] = normal_[k][k] > 0.0 ? static_cast<float>(std::sqrt(normal_[k][k])) : 0.0f;

@@ -175,7 +175,9 @@ private:
     std::vector<double> work_;             // m: weights, models, residuals
     std::vector<double> dual_;             // n
     std::vector<uint8_t> included_;        // n
-    std::vector<const double*> includedColumns_;  // k rows of EWT_, ascending nuclide order
+    std::vector<size_t> includedIndex_;    // k included nuclides, ascending
+    TMatrix gram_;                         // n x n: EW^T . EW of the current weights
+    std::vector<double> projectionAll_;    // n: EW^T . YW
     std::vector<double> solution_;         // k
     std::vector<double> projection_;       // k: Ek^T . YW
     std::vector<double> candidate_;        // n: solution spread to nuclide positions
