@@ -139,7 +139,9 @@ TMPA_Grid sizedGrid(int32_t columns, int32_t rowCount, int64_t bytesPerCell, int
     if (possible && rowCount > 0 && columns > 0) possible = rowCount <= bytesLeft / bytesPerCell / columns;
     if (!possible) throw EQdatError(overflowMessage);
     try {
-        return TMPA_Grid(static_cast<size_t>(columns), TMPA_Column(static_cast<size_t>(rowCount), 0.0));
+        TMPA_Grid grid(static_cast<size_t>(columns));  // no column, no cells: rows alone cost nothing
+        for (TMPA_Column& column : grid) column.resize(static_cast<size_t>(rowCount), 0.0);
+        return grid;
     } catch (const std::bad_alloc&) {
         throw EQdatError(overflowMessage);
     } catch (const std::length_error&) {

@@ -622,6 +622,7 @@ TEST(MPA, ImpossibleCountsAreRefusedBeforeAllocating) {
     const TMPA noColumns = readBack(u16(4098) + counted("") + i32(0) + i32(2) + tagBytes(true, true, 1) + tagBytes(true, true, 1), &after);
     EXPECT_EQ(noColumns.rows(), 0);
     EXPECT_EQ(after, 2 + 4 + 4 + 4 + 8);
+    EXPECT_EQ(readBack(u16(4098) + counted("") + i32(0) + i32(0x7FFFFFFF)).rows(), 0);  // nothing allocated for them
 }
 
 // ---- version 1
