@@ -193,7 +193,7 @@ void TGammaSpectrum::serializeFromStream(TStream& stream) {
 void rebinSpectrum(const TMCASpectrum& source, TMCASpectrum& target) {
     const int64_t n = static_cast<int64_t>(source.size());
     const int64_t m = static_cast<int64_t>(target.size());
-    if (n == 0) {
+    if (n == 0 || m == 0) {
         std::fill(target.begin(), target.end(), 0.0f);
         return;
     }
