@@ -31,12 +31,17 @@ inline std::unique_ptr<TGammaTools> toolsFromSim(const TSimCalibration& c) {
     return tools;
 }
 
-// The calibration of the simulated 512-channel detector.
-inline std::unique_ptr<TGammaTools> simTools() {
-    TSurveyOptions options;
-    options.spectra = 1;
-    return toolsFromSim(TSurveySimulator(options).calibration());
+// The calibration of the simulated 512-channel detector (a0 -1, a1 0.6, a2 1e-5).
+inline const TSimCalibration& simCalibration() {
+    static const TSimCalibration calibration = [] {
+        TSurveyOptions options;
+        options.spectra = 1;
+        return TSurveySimulator(options).calibration();
+    }();
+    return calibration;
 }
+
+inline std::unique_ptr<TGammaTools> simTools() { return toolsFromSim(simCalibration()); }
 
 // One simulated spectrum with the truth behind it.
 struct TSimSpectrum {
