@@ -179,5 +179,24 @@ TEST_F(KnownTruth, WithoutNoiseTheFitGivesTheConcentrationsWithinOnePerCent) {
     }
 }
 
+// A test spectrum is made for the gain 300/512 on a linear scale from 0: the search finds it.
+// The grid of the fine scan lies 0.001 apart, and counting noise moves the best candidate by
+// a step now and then below some 10^5 counts: these spectra hold 1.5 10^5 to 1.5 10^6.
+TEST(KnownTruthTestSpectra, GainSearchFindsTheGainOfATestSpectrum) {
+    auto calibration = testing::simTools();
+    calibration->StabPars = {0, 0.5859375f, 0};
+    calibration->seedRandom(21);
+    const TSingleArray amounts = {470, 31, 37, 8, 1};
+    for (float live : {100.0f, 100.0f, 300.0f, 1000.0f}) {
+        for (bool fullUpdate : {true, false}) {
+            SCOPED_TRACE(live);
+            auto s = calibration->generateTestSpectrum(amounts, live);
+            s->A1 = 0.62f;
+            calibration->UpdateStabilization(*s, fullUpdate, kStep);
+            EXPECT_NEAR(s->A1, 0.5859375f, 0.001) << fullUpdate;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qdat
