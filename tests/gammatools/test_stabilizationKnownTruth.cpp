@@ -15,7 +15,6 @@ namespace {
 
 using testing::simulateSurvey;
 using testing::TSimSpectrum;
-using testing::toolsFromSim;
 
 constexpr int kMCAChannels = 512;
 constexpr int kFirstCountedChannel = 51;  // counts above MCA channel 50 make a group
@@ -85,7 +84,7 @@ protected:
         groups_ = nullptr;
         sim_.reset();
     }
-    static std::unique_ptr<TGammaTools> tools() { return toolsFromSim(sim_->calibration()); }
+    static std::unique_ptr<TGammaTools> tools() { return simCalibrationTools(sim_->calibration()); }
     static float nominalA1() { return static_cast<float>(sim_->nominalCalibration().a1); }
 
     static inline std::unique_ptr<TSurveySimulator> sim_;
