@@ -1,9 +1,11 @@
 #pragma once
 // The calibration of the simulated detector, in the JSON form that data files carry in
 // their calibration line: standard spectra from the detector model on the 300-channel
-// energy scale, the nominal energy calibration, the analysis window and scaling factors.
+// energy scale (the four nuclides for 100 Bq/kg each, and the cosmic continuum with scaling
+// factor 1), the nominal energy calibration, the analysis window and scaling factors.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,5 +36,10 @@ TSimCalibration makeSimCalibration(const TDetectorModel& model, const TSimEnergy
 
 // Compact JSON text, members in the order the calibration readers expect.
 std::string simCalibrationJSON(const TSimCalibration& calibration);
+
+class TGammaTools;
+// The calibration object holding the simulated calibration (set field by field, so it does
+// not depend on the text readers).
+std::unique_ptr<TGammaTools> simCalibrationTools(const TSimCalibration& calibration);
 
 }  // namespace qdat
