@@ -1,10 +1,11 @@
 // Reads arbitrary bytes as a calibration stream (the binary layouts and the text behind the
 // marker). Either a clean EQdatError, or an object whose stream form reads back to an object
-// that writes the same bytes and carries the same JSON form and binary-only fields.
+// with the same JSON form and binary-only fields, which writes the same bytes again.
 // Reproduce a crash with: fuzz_calibrationStream <crash-file>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -14,8 +15,12 @@
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) std::abort();
+// Names the failed check before aborting.
+#define check(ok) checkAt((ok), __LINE__)
+void checkAt(bool ok, int line) {
+    if (ok) return;
+    std::fprintf(stderr, "check failed at line %d\n", line);
+    std::abort();
 }
 
 std::string streamBytes(const qdat::TGammaTools& c) {
@@ -60,10 +65,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     back.serializeFromStream(again);
     check(back.isValid() && back.Json() && back.ObjVersion() == 2019);
     check(qdat::calibrationToJSON(back) == qdat::calibrationToJSON(read));
-    check(back.OcfGUID == read.OcfGUID);
     check(std::bit_cast<uint32_t>(back.TypicalCountRate) == std::bit_cast<uint32_t>(read.TypicalCountRate));
     check(std::bit_cast<uint64_t>(back.reservedDate) == std::bit_cast<uint64_t>(read.reservedDate));
     check(back.reservedInt == read.reservedInt);
-    check(streamBytes(back) == written);
+    // Texts that are not valid UTF-8 come back with replacement characters from the text
+    // form; otherwise the second write gives the first one's bytes, and in any case the third
+    // gives the second's.
+    const std::string rewritten = streamBytes(back);
+    const bool sameTexts = back.detectorID == read.detectorID && back.Calibrationdata == read.Calibrationdata &&
+                           back.NuclideNames == read.NuclideNames && back.OcfGUID == read.OcfGUID;
+    if (sameTexts) check(rewritten == written);
+    qdat::TGammaTools third;
+    qdat::TMemoryStream thirdStream(rewritten);
+    third.serializeFromStream(thirdStream);
+    check(streamBytes(third) == rewritten);
     return 0;
 }

@@ -4,6 +4,7 @@
 // Reproduce a crash with: fuzz_calibrationString <crash-file>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -14,8 +15,12 @@
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) std::abort();
+// Names the failed check before aborting.
+#define check(ok) checkAt((ok), __LINE__)
+void checkAt(bool ok, int line) {
+    if (ok) return;
+    std::fprintf(stderr, "check failed at line %d\n", line);
+    std::abort();
 }
 
 }  // namespace

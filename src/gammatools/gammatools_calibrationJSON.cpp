@@ -162,8 +162,6 @@ TEnergySpectra readSpectra(const TJSONValue& object) {
     return spectra;
 }
 
-bool parsesAsJSON(std::string_view text) { return TJSONValue::parse(text).has_value(); }
-
 }  // namespace
 
 std::string calibrationToJSON(const TGammaTools& c) {
@@ -232,8 +230,9 @@ std::string calibrationToString(const TGammaTools& calibration, bool scrambled) 
     return scrambled ? encryptString(json, calibrationKey()) : json;
 }
 
-std::unique_ptr<TGammaTools> calibrationFromJSON(std::string_view text) {
-    std::optional<TJSONValue> parsed = TJSONValue::parse(text);
+namespace {
+
+std::unique_ptr<TGammaTools> calibrationFromValue(const std::optional<TJSONValue>& parsed) {
     if (!parsed || !parsed->isObject()) throw EQdatError("Calibration text is not a JSON object");
     const TJSONValue& o = *parsed;
 
@@ -272,13 +271,20 @@ std::unique_ptr<TGammaTools> calibrationFromJSON(std::string_view text) {
     return tools;
 }
 
+}  // namespace
+
+std::unique_ptr<TGammaTools> calibrationFromJSON(std::string_view text) {
+    return calibrationFromValue(TJSONValue::parse(text));
+}
+
 std::unique_ptr<TGammaTools> calibrationFromString(std::string_view text) {
     std::string current(text);
-    if (!parsesAsJSON(current)) {
-        current = decryptString(current, calibrationKey());
-        if (!parsesAsJSON(current)) current = decryptString(current, calibrationKey());
-    }
     std::optional<TJSONValue> parsed = TJSONValue::parse(current);
+    // Plain, or scrambled once or twice.
+    for (int unscrambled = 0; !parsed && unscrambled < 2; ++unscrambled) {
+        current = decryptString(current, calibrationKey());
+        parsed = TJSONValue::parse(current);
+    }
     if (!parsed) return nullptr;
     if (parsed->isArray()) {
         // An object wrapped in an array: the text between the brackets.
@@ -286,7 +292,7 @@ std::unique_ptr<TGammaTools> calibrationFromString(std::string_view text) {
         const size_t last = current.rfind(']');
         return calibrationFromJSON(std::string_view(current).substr(first + 1, last - first - 1));
     }
-    return calibrationFromJSON(current);
+    return calibrationFromValue(parsed);
 }
 
 void TGammaTools::LoadFromString(const std::string& ocfString) {
