@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -73,10 +74,13 @@ public:
     const std::string& fileName() const { return fileName_; }
 
     void serializeToStream(TStream& stream) const;
+    // Reads from position 0. A binary section cut short or claiming more than the stream
+    // holds raises the stream's read error and changes nothing but ObjVersion and Json.
     void serializeFromStream(TStream& stream);
 
     // --- maintenance (gammatools_GammaTools.cpp) ---
-    // Raises EQdatError when a per-nuclide argument holds fewer entries than NuclideCodes.
+    // Raises EQdatError, changing nothing, when a per-nuclide argument holds fewer entries
+    // than NuclideCodes or when there are more codes than energy channels.
     void SetOCFdata(const std::string& DetectorID, const TStringList& CalibrationData,
                     int32_t MCAChannels, const TStabPar& StabPar,
                     const TAnalysisWindow& AnalysisWindow, double reservedDate,
@@ -223,6 +227,9 @@ protected:
                           const TEnergySpectra& spectra, const TSingleArray& scalingFactors);
 
 private:
+    // The JSON branch of serializeFromStream; textStart is the position behind the marker.
+    void readTextForm(TStream& stream, int64_t textStart);
+
     std::string fileName_;
     TIntArray NuclideCodes_;
     TSingleArray NuclideCts_;
@@ -262,8 +269,15 @@ private:
 // Position just behind the marker (the stream is left there), or -1; searches from position 0.
 int64_t find_JSON_STARTS_HERE(TStream& stream);
 
-// Tool diameter in mm of detectors of earlier tools, 255 for an unknown identifier.
+// Tool diameter in mm of detectors of earlier tools, 255 for an unknown identifier. The table
+// comes from the setting QDAT_TOOL_DIAMETERS (read once); no rows are built in.
 int32_t toolDiameterFromDetectorID(std::string_view detectorID);
+// Detector identifier -> tool diameter in mm.
+using TToolDiameterTable = std::map<std::string, int32_t, std::less<>>;
+// The setting's form "id=mm,id=mm": blanks around either part ignored, ids compared exactly,
+// the last row of an id wins; a row without "=", with an empty id or with anything but a
+// whole number 0 or above as mm is skipped.
+TToolDiameterTable parseToolDiameterSetting(std::string_view setting);
 
 // --- the JSON and string forms (gammatools_calibrationJSON.cpp) ---
 std::string calibrationToJSON(const TGammaTools& calibration);
