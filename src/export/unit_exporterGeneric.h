@@ -63,6 +63,7 @@ protected:
 
 private:
     void execute() final;
+    void executeFailed(const std::string& message) final;
 
     TProgressThrottle throttle_;
     std::string filename_;

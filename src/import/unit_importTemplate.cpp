@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/platform_error.h"
 #include "platform/platform_numberText.h"
 #include "platform/platform_textReader.h"
 
@@ -156,16 +157,21 @@ bool TImportTemplate::readFromStream(std::istream& stream, const std::string& te
     bool ok = true;
     size_t lineCount = 0;
     size_t badLine = 0;
-    while (reader.readLine(line)) {
-        ++lineCount;
-        if (line.starts_with(descriptionPrefix)) {
-            description = line.substr(descriptionPrefix.size());
-        } else if (line.starts_with(synchronizerPrefix)) {
-            synchronizer = line.substr(synchronizerPrefix.size());
-        } else if (ok) {
-            ok = sensorFromString(line);
-            if (!ok) badLine = lineCount;
+    try {
+        while (reader.readLine(line)) {
+            ++lineCount;
+            if (line.starts_with(descriptionPrefix)) {
+                description = line.substr(descriptionPrefix.size());
+            } else if (line.starts_with(synchronizerPrefix)) {
+                synchronizer = line.substr(synchronizerPrefix.size());
+            } else if (ok) {
+                ok = sensorFromString(line);
+                if (!ok) badLine = lineCount;
+            }
         }
+    } catch (const EQdatError& e) {  // the file fails, as a disk can
+        lastError_ = std::string(e.what()) + " on line " + std::to_string(lineCount + 1) + " of template " + name + ".";
+        return false;
     }
     if (!ok) {
         lastError_ = "Unreadable sensor line " + std::to_string(badLine) + " in template " + name + ".";

@@ -299,14 +299,26 @@ void TImporterJSON::execute() {
     if (!terminated() && openFile()) readLines();
 }
 
+void TImporterJSON::executeFailed(const std::string& message) {
+    if (!onError) return;
+    if (!readingLines_) {
+        onError(*this, 0, message);
+        return;
+    }
+    const bool period = !message.empty() && message.back() == '.';
+    onError(*this, activeLineNr_, message.substr(0, message.size() - (period ? 1 : 0)) + lineSuffix());
+}
+
 void TImporterJSON::importStream(std::istream& stream, const std::string& fileName) {
     jsonFile_ = fileName;
     fileName_ = lastPathComponent(fileName);
-    prepareTargetSet();
-    if (terminated()) return;
-    streamReader_ = std::make_unique<TTextReader>(stream);
-    fileSize_ = streamReader_->streamSize();
-    readLines();
+    runGuarded([&] {
+        prepareTargetSet();
+        if (terminated()) return;
+        streamReader_ = std::make_unique<TTextReader>(stream);
+        fileSize_ = streamReader_->streamSize();
+        readLines();
+    });
     streamReader_.reset();  // it refers to the caller's stream
 }
 
@@ -325,6 +337,7 @@ bool TImporterJSON::openFile() {
 }
 
 void TImporterJSON::readLines() {
+    readingLines_ = true;
     TLegacyFixer fixer([this](const std::string& injected) { parseLine(injected); }, &lineParser_);
     fixer.kelvorProject = kelvorProject;
     streamReader_->rewind();
@@ -472,11 +485,12 @@ void TImporterJSON::parseLine(const std::string& line, bool documentCurrent) {
     if (error) lineError(*error);
 }
 
+std::string TImporterJSON::lineSuffix() const {
+    return " on line " + std::to_string(static_cast<uint64_t>(activeLineNr_) + 1) + " of file " + fileName_ + ".";
+}
+
 void TImporterJSON::lineError(const std::string& msg) {
-    if (onError)
-        onError(*this, activeLineNr_,
-                msg + " on line " + std::to_string(static_cast<uint64_t>(activeLineNr_) + 1) + " of file " +
-                    fileName_ + ".");
+    if (onError) onError(*this, activeLineNr_, msg + lineSuffix());
     if (lineErrorCount_ < std::numeric_limits<int32_t>::max()) ++lineErrorCount_;
     if (lineErrorCount_ >= maxLineErrorCount) {
         if (onError)

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/platform_error.h"
+
 namespace qdat {
 
 namespace {
@@ -196,6 +198,12 @@ bool TTextReader::fill() {
     const auto got = static_cast<size_t>(stream_.gcount());
     position_ += got;
     if (got < bufferSize) atEnd_ = true;
+    // A short read is the end of the stream only when the stream says so; a failing disk or
+    // network file system leaves it bad instead.
+    if (stream_.bad()) {
+        atEnd_ = true;
+        throw EQdatError("Read error");
+    }
 
     const auto* bytes = reinterpret_cast<const unsigned char*>(raw_);
     size_t skip = 0;

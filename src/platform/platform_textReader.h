@@ -49,6 +49,8 @@ public:
     void liftLimit();
 
     // Next line without its line end; false (and an empty line) at the end of the stream.
+    // A stream that fails (a read error, not its end) raises EQdatError "Read error"; the
+    // bytes read before it are lost with the line they belong to.
     bool readLine(std::string& line);
     bool endOfStream();
     // Back to the start of the stream; false when the stream cannot seek back.
