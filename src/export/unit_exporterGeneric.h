@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "export/unit_progressThrottle.h"
+#include "platform/platform_progressThrottle.h"
 #include "model/unit_kelvorProject.h"
 #include "platform/platform_thread.h"
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/platform_error.h"
+#include "platform/platform_fileSystem.h"
 #include "platform/platform_numberText.h"
 #include "platform/platform_textReader.h"
 
@@ -27,11 +28,6 @@ std::string baseNameWithoutExtension(const std::string& path) {
     const size_t dot = base.rfind('.');
     if (dot != std::string::npos) base.erase(dot);
     return base;
-}
-
-bool isExistingFile(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec);
 }
 
 void appendHex4(std::string& out, uint32_t unit) {
@@ -136,8 +132,8 @@ std::string TImportTemplate::defaultFilename() const { return getTemplateStore()
 bool TImportTemplate::readFromFile(const std::string& filename) {
     lastError_.clear();
     std::string path = filename;
-    if (!isExistingFile(path)) path = getTemplateStore() + filename + ".parser";
-    if (!isExistingFile(path)) {
+    if (!fileExists(path)) path = getTemplateStore() + filename + ".parser";
+    if (!fileExists(path)) {
         lastError_ = "Template file " + filename + " does not exist.";
         return false;
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 
 #include "gammatools/gammatools_encrypt.h"
@@ -10,22 +9,13 @@
 #include "import/unit_measurementLineScanner.h"
 #include "import/unit_probeScanAhead.h"
 #include "platform/platform_error.h"
+#include "platform/platform_fileSystem.h"
 
 namespace qdat {
 
 namespace {
 
 constexpr size_t maxArrayLength = std::numeric_limits<uint16_t>::max();
-
-std::string lastPathComponent(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool isExistingFile(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec);
-}
 
 // The single the JSON layer takes from a number's text (the nearest one), found from the
 // number's closest double; false when the double alone cannot tell: beyond the single range,
@@ -283,7 +273,7 @@ TImporterJSON::~TImporterJSON() { stopThread(); }
 
 void TImporterJSON::start(const std::string& jsonFile) {
     jsonFile_ = jsonFile;
-    fileName_ = lastPathComponent(jsonFile);
+    fileName_ = extractFileName(jsonFile);
     TThread::start();
 }
 
@@ -311,7 +301,7 @@ void TImporterJSON::executeFailed(const std::string& message) {
 
 void TImporterJSON::importStream(std::istream& stream, const std::string& fileName) {
     jsonFile_ = fileName;
-    fileName_ = lastPathComponent(fileName);
+    fileName_ = extractFileName(fileName);
     runGuarded([&] {
         prepareTargetSet();
         if (terminated()) return;
@@ -323,7 +313,7 @@ void TImporterJSON::importStream(std::istream& stream, const std::string& fileNa
 }
 
 bool TImporterJSON::openFile() {
-    if (!isExistingFile(jsonFile_)) {
+    if (!fileExists(jsonFile_)) {
         if (onError) onError(*this, 0, "File " + fileName_ + " does not exist.");
         return false;
     }
