@@ -6,6 +6,7 @@
 
 #include "platform/platform_error.h"
 #include "platform/platform_fileSystem.h"
+#include "platform/platform_jsonEscape.h"
 #include "platform/platform_numberText.h"
 #include "platform/platform_textReader.h"
 
@@ -30,58 +31,12 @@ std::string baseNameWithoutExtension(const std::string& path) {
     return base;
 }
 
-void appendHex4(std::string& out, uint32_t unit) {
-    static const char digits[] = "0123456789ABCDEF";
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(digits[(unit >> shift) & 0xF]);
-}
-
-// Decodes one UTF-8 sequence (input known to be valid or repaired); returns its length.
-size_t decodeUTF8(const unsigned char* s, size_t n, uint32_t& cp) {
-    const unsigned char c = s[0];
-    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    if (len > n) len = n;
-    cp = c & (len == 4 ? 0x07 : len == 3 ? 0x0F : 0x1F);
-    for (size_t i = 1; i < len; ++i) cp = (cp << 6) | (s[i] & 0x3F);
-    return len;
-}
-
 }  // namespace
 
 std::string toASCIIJSON(std::string_view json) {
-    const std::string valid = repairUTF8(json);
     std::string out;
-    out.reserve(valid.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(valid.data());
-    for (size_t i = 0; i < valid.size();) {
-        const unsigned char c = s[i];
-        if (c >= 0x20 && c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        if (c < 0x20) {
-            switch (c) {
-                case '\b': out += "\\b"; break;
-                case '\t': out += "\\t"; break;
-                case '\n': out += "\\n"; break;
-                case '\f': out += "\\f"; break;
-                case '\r': out += "\\r"; break;
-                default: appendHex4(out, c);
-            }
-            ++i;
-            continue;
-        }
-        uint32_t cp = 0;
-        i += decodeUTF8(s + i, valid.size() - i, cp);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            appendHex4(out, 0xD800 + (cp >> 10));
-            appendHex4(out, 0xDC00 + (cp & 0x3FF));
-        } else {
-            appendHex4(out, cp);
-        }
-    }
+    out.reserve(json.size());
+    jeASCIIText.append(out, json);
     return out;
 }
 

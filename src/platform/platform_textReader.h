@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform_utf8.h"
+
 namespace qdat {
 
 enum class TTextEncoding : uint8_t { teASCII, teUTF8, teUTF16LE, teUTF16BE };
@@ -96,9 +98,6 @@ private:
     int pendingByte_ = -1;   // odd byte of a UTF-16 code unit split across blocks
     uint32_t pendingHigh_ = 0;  // high surrogate waiting for its low half
 };
-
-// Replaces every byte that is not part of a valid UTF-8 sequence by U+FFFD.
-std::string repairUTF8(std::string_view text);
 
 // Read-only stream over memory the caller keeps alive (tests, fuzzing, in-memory imports).
 class TMemoryInputStream : public std::istream {
