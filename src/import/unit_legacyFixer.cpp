@@ -5,6 +5,7 @@
 #include <array>
 
 #include "gammatools/gammatools_encrypt.h"
+#include "platform/platform_jsonEscape.h"
 
 namespace qdat {
 
@@ -23,27 +24,6 @@ struct TQuantityText {
     bool syncMethod0;    // carries "synchronisation_method":0
 };
 
-// A JSON string literal that escapes only what JSON requires (quote, backslash, control
-// characters), so that plain texts appear as they are.
-void appendString(std::string& out, std::string_view text) {
-    static const char hex[] = "0123456789ABCDEF";
-    out += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            out += "\\u00";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-}
-
 std::string sensorDescription(std::string_view head, const TQuantityText* quantities, size_t count) {
     std::string out = "[{";
     out += head;
@@ -52,17 +32,17 @@ std::string sensorDescription(std::string_view head, const TQuantityText* quanti
         const TQuantityText& q = quantities[i];
         if (i > 0) out += ',';
         out += "{\"measureLabel\":";
-        appendString(out, q.label);
+        jePlainJSON.appendQuoted(out, q.label);
         out += ",\"measureDescriptor\":";
-        appendString(out, q.descriptor);
+        jePlainJSON.appendQuoted(out, q.descriptor);
         out += ",\"measureType\":";
-        appendString(out, q.type);
+        jePlainJSON.appendQuoted(out, q.type);
         auto text = [&](const char* key, const char* value) {
             if (value == nullptr) return;
             out += ",\"";
             out += key;
             out += "\":";
-            appendString(out, value);
+            jePlainJSON.appendQuoted(out, value);
         };
         auto number = [&](const char* key, const char* value) {
             if (value == nullptr) return;
@@ -248,7 +228,7 @@ std::string TLegacyFixer::buildExternalSensorDescription(const TJSONValue& value
         if (!first) out += ',';
         first = false;
         out += "{\"measureDescriptor\":\"External\",\"measureLabel\":";
-        appendString(out, member.first);
+        jePlainJSON.appendQuoted(out, member.first);
         out += ",\"measureType\":\"number\",\"measureUnit\":\"unknown\",\"measureUnitEx\":\"unknown\","
                "\"measureAccuracy\":1e-07}";
     }
@@ -279,7 +259,7 @@ bool TLegacyFixer::wrapBareCalibration(std::string& line, int64_t lineNr) {
             continue;
         // Escaped, so that the stored text is the line itself whatever characters it holds.
         std::string wrapped = "[{\"ocf_name\":\"Unknown\",\"encrypted_ocf_string\":";
-        appendString(wrapped, line);
+        jePlainJSON.appendQuoted(wrapped, line);
         wrapped += "}]";
         line = std::move(wrapped);
         return true;
