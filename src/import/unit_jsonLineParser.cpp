@@ -1,6 +1,8 @@
 #include "import/unit_jsonLineParser.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace qdat {
 
@@ -26,6 +28,18 @@ bool TJSONLineParser::last(simdjson::dom::element& document) const {
     if (!cached_) return false;
     document = document_;
     return cachedOk_;
+}
+
+bool singleOf(double d, float& out) {
+    if (!(std::fabs(d) <= std::numeric_limits<float>::max())) return false;
+    const float f = static_cast<float>(d);
+    if (static_cast<double>(f) != d) {
+        const float g = std::nextafter(f, d > static_cast<double>(f) ? std::numeric_limits<float>::infinity()
+                                                                     : -std::numeric_limits<float>::infinity());
+        if ((static_cast<double>(f) + static_cast<double>(g)) * 0.5 == d) return false;
+    }
+    out = f;
+    return true;
 }
 
 }  // namespace qdat

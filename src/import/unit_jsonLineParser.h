@@ -30,4 +30,9 @@ private:
     uint64_t generation_ = 0;
 };
 
+// The single the JSON layer takes from a number's text (the nearest one), found from the
+// number's closest double, which is all a document keeps; false when the double alone cannot
+// tell: beyond the single range, or exactly halfway between two singles, where the text decides.
+bool singleOf(double d, float& out);
+
 }  // namespace qdat

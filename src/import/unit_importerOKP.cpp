@@ -1,0 +1,595 @@
+#include "import/unit_importerOKP.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "import/unit_importerJSON.h"
+#include "import/unit_jsonLineParser.h"
+#include "platform/platform_error.h"
+#include "platform/platform_fileSystem.h"
+#include "platform/platform_json.h"
+#include "platform/platform_stream.h"
+
+namespace qdat {
+
+namespace {
+
+namespace dom = simdjson::dom;
+
+std::string_view trimmed(std::string_view text) {
+    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool fitsInteger(int64_t value) {
+    return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+}
+
+// Byte tables of the scanner's two fast loops: what ends a run inside a string, and what ends
+// a run inside a record object outside strings. Line feeds are counted for the messages.
+constexpr std::array<bool, 256> stopTable(std::string_view stops) {
+    std::array<bool, 256> table{};
+    for (const char c : stops) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+constexpr std::array<bool, 256> kStringStops = stopTable("\"\\\n");
+constexpr std::array<bool, 256> kRecordStops = stopTable("{}\"\n");
+
+// An integer member as the record readers take it: missing or null is absent; a value that is
+// not a 64-bit integer in the document (5.0, 1E2, a text) is left to the value tree, which
+// decides exactly as for any record.
+enum class TIntegerMember { imAbsent, imInteger, imOther };
+
+TIntegerMember integerMember(dom::object object, std::string_view key, int64_t& value) {
+    dom::element member;
+    if (object[key].get(member) != simdjson::SUCCESS || member.is_null()) return TIntegerMember::imAbsent;
+    return member.get(value) == simdjson::SUCCESS ? TIntegerMember::imInteger : TIntegerMember::imOther;
+}
+
+// Optional 32-bit member; false when the value tree must decide.
+bool optionalInteger(dom::object object, std::string_view key, int64_t& value, bool& present) {
+    const TIntegerMember kind = integerMember(object, key, value);
+    present = kind == TIntegerMember::imInteger;
+    return kind != TIntegerMember::imOther && (!present || fitsInteger(value));
+}
+
+// A number element as the value tree reads a single from its text: small integers exactly,
+// others through the double unless that is ambiguous.
+bool singleElement(dom::element element, float& out) {
+    int64_t count;
+    if (element.get(count) == simdjson::SUCCESS && count >= -16777216 && count <= 16777216) {
+        out = static_cast<float>(count);
+        return true;
+    }
+    double number;
+    return element.get(number) == simdjson::SUCCESS && singleOf(number, out);
+}
+
+// A scalar value as the value tree reads a double: integers converted with one rounding,
+// fractions as parsed. Texts, Booleans, null and objects take the value tree's way.
+bool doubleElement(dom::element element, double& out) {
+    switch (element.type()) {
+        case dom::element_type::INT64: out = static_cast<double>(element.get_int64().value_unsafe()); return true;
+        case dom::element_type::UINT64: out = static_cast<double>(element.get_uint64().value_unsafe()); return true;
+        case dom::element_type::DOUBLE: out = element.get_double().value_unsafe(); return true;
+        default: return false;
+    }
+}
+
+[[noreturn]] void throwNotFound(const char* what, int64_t position) {
+    throw EQdatError(std::string(what) + " " + std::to_string(position) + " not found");
+}
+
+}  // namespace
+
+TFileSection sectionOfKey(std::string_view key) {
+    static constexpr std::pair<std::string_view, TFileSection> kKeys[] = {
+        {"\"measurements\"", fsMeasurements}, {"\"system\"", fsSystem},         {"\"sets\"", fsSets},
+        {"\"sensors\"", fsSensors},           {"\"units\"", fsUnits},           {"\"quantities\"", fsQuantities},
+        {"\"ocf_files\"", fsOCFFiles},        {"\"date\"", fsDate},             {"\"file_version\"", fsVersion},
+    };
+    const std::string_view text = trimmed(key);
+    for (const auto& [name, section] : kKeys)
+        if (text == name) return section;
+    return fsNone;
+}
+
+// One reading of a file. The scanner keeps string and escape state, so that braces, brackets,
+// colons and commas inside texts count for nothing. At depth 1 it follows the members of the
+// top-level object (key, ":", value, ","); at depth 2 a record object begins, and its bytes
+// stay in the window, which grows when a record is longer, until its closing brace.
+//
+// The first record that cannot be read stops the reading with an error naming its line;
+// everything read before it stays in the project. Records refer to the sets and quantities of
+// the same file by position and to its sensors and units by id, whatever the project held
+// before.
+class TImporterOKP::TReading {
+public:
+    TReading(TImporterOKP& importer, TStream& stream) : importer_(importer), project_(*importer.kelvorProject), stream_(stream) {}
+
+    void run();
+
+private:
+    bool readWindow();
+    void carry();
+    void scan();
+    size_t scanString(size_t i);
+    size_t scanRecord(size_t i);
+    void scanTop(char c);
+    void scanMember(char c, size_t i);
+    void endMember();
+    void finishValue();
+    bool collecting() const;
+    void collect(const char* bytes, size_t count);
+
+    void record(std::string_view text);
+    void descriptor(const TJSONValue& value);
+    void readQuantity(const TJSONValue& value);
+    void readOCFFiles(std::string_view text);
+    bool fastMeasurement(std::string_view text);
+    bool fastData(dom::element element, TRecordMeasurement& measurement);
+    void readMeasurement(const TJSONValue& value);
+    TRecordQuantity* quantityAt(int64_t position) const;
+    TRecordSet* setAt(int64_t position) const;
+    template <class T>
+    static T* referenced(const TJSONValue& value, std::string_view key, const std::vector<T*>& records);
+
+    void stop(const std::string& message, uint32_t line);
+    std::string tooLong() const { return "Record longer than " + std::to_string(importer_.maxRecordSize) + " bytes"; }
+
+    TImporterOKP& importer_;
+    TKelvorProject& project_;
+    TStream& stream_;
+
+    std::vector<char> window_ = std::vector<char>(windowSize);
+    size_t filled_ = 0;   // bytes in the window
+    size_t scanned_ = 0;  // of those, bytes scanned
+    uint64_t position_ = 0;
+    uint32_t line_ = 0;  // lines before the scanned byte
+
+    int64_t depth_ = 0;  // of braces outside strings
+    bool inString_ = false;
+    bool escape_ = false;
+    bool objectRead_ = false;  // the top-level object has been closed
+    bool stopped_ = false;
+    size_t recordStart_ = 0;  // of the record object open at depth 2 or more, in the window
+    uint32_t recordLine_ = 0;
+
+    // The member of the top-level object being read.
+    TFileSection section_ = fsNone;
+    bool expectingKey_ = true;
+    size_t brackets_ = 0;  // open square brackets of its value
+    std::string collected_;
+    uint32_t valueLine_ = 0;
+
+    // The file's records by position, and its sensors and units for lookups by id.
+    std::vector<TRecordSet*> sets_;
+    std::vector<TRecordSensor*> sensors_;
+    std::vector<TRecordUnit*> units_;
+    std::vector<TRecordQuantity*> quantities_;
+    TJSONLineParser parser_;
+};
+
+void TImporterOKP::TReading::stop(const std::string& message, uint32_t line) {
+    stopped_ = true;
+    if (importer_.onError)
+        importer_.onError(importer_, line,
+                          message + " on line " + std::to_string(uint64_t{line} + 1) + " of file " +
+                              importer_.fileName_ + ".");
+}
+
+void TImporterOKP::TReading::run() {
+    const int64_t size = stream_.size();
+    try {
+        while (!stopped_ && !importer_.terminated() && readWindow()) {
+            scan();
+            carry();
+            if (size > 0)
+                importer_.reportProgress(static_cast<float>(static_cast<double>(position_) / static_cast<double>(size)));
+        }
+    } catch (const std::exception& e) {
+        stop(e.what(), depth_ >= 2 ? recordLine_ : line_);
+    }
+    if (stopped_ || importer_.terminated()) return;
+    if (depth_ >= 2)
+        stop("Unexpected end of file", recordLine_);
+    else if (depth_ == 1 || inString_ || escape_)
+        stop("Unexpected end of file", line_);
+}
+
+// Reads the next bytes after those carried over; false at the end of the stream. A record
+// that fills the window makes it grow, to at most maxRecordSize bytes.
+bool TImporterOKP::TReading::readWindow() {
+    if (filled_ == window_.size()) {
+        if (filled_ >= importer_.maxRecordSize) {
+            stop(tooLong(), recordLine_);
+            return false;
+        }
+        window_.resize(std::min(window_.size() * 2, importer_.maxRecordSize));
+    }
+    const size_t count = stream_.read(window_.data() + filled_, window_.size() - filled_);
+    if (count == 0) return false;
+    if (position_ == 0 && count >= 3 && std::memcmp(window_.data(), "\xEF\xBB\xBF", 3) == 0) scanned_ = 3;
+    filled_ += count;
+    position_ += count;
+    return true;
+}
+
+// Keeps the open record object for the next window; nothing else is kept.
+void TImporterOKP::TReading::carry() {
+    if (depth_ < 2) {
+        filled_ = scanned_ = 0;
+        return;
+    }
+    std::memmove(window_.data(), window_.data() + recordStart_, filled_ - recordStart_);
+    filled_ -= recordStart_;
+    scanned_ -= recordStart_;
+    recordStart_ = 0;
+}
+
+void TImporterOKP::TReading::scan() {
+    size_t i = scanned_;
+    while (i < filled_ && !stopped_) {
+        const char c = window_[i];
+        if (escape_) {
+            escape_ = false;
+            if (c == '\n') ++line_;
+            if (depth_ == 1) collect(&c, 1);
+            ++i;
+        } else if (inString_) {
+            i = scanString(i);
+        } else if (depth_ >= 2) {
+            i = scanRecord(i);
+        } else {
+            if (depth_ == 0)
+                scanTop(c);
+            else
+                scanMember(c, i);
+            ++i;
+        }
+    }
+    scanned_ = i;
+}
+
+size_t TImporterOKP::TReading::scanString(size_t i) {
+    const char* const bytes = window_.data();
+    size_t run = i;
+    while (run < filled_ && !kStringStops[static_cast<unsigned char>(bytes[run])]) ++run;
+    const size_t end = run < filled_ ? run + 1 : run;
+    if (depth_ == 1) collect(bytes + i, end - i);
+    if (run == filled_) return run;
+    if (bytes[run] == '"')
+        inString_ = false;
+    else if (bytes[run] == '\\')
+        escape_ = true;
+    else
+        ++line_;
+    return end;
+}
+
+size_t TImporterOKP::TReading::scanRecord(size_t i) {
+    const char* const bytes = window_.data();
+    while (i < filled_ && !kRecordStops[static_cast<unsigned char>(bytes[i])]) ++i;
+    if (i == filled_) return i;
+    switch (bytes[i]) {
+        case '"': inString_ = true; break;
+        case '\n': ++line_; break;
+        case '{': ++depth_; break;
+        default:
+            if (--depth_ != 1) break;
+            if (i + 1 - recordStart_ > importer_.maxRecordSize) {
+                stop(tooLong(), recordLine_);
+                break;
+            }
+            record(std::string_view(bytes + recordStart_, i + 1 - recordStart_));
+    }
+    return i + 1;
+}
+
+// Outside the top-level object only white space may stand.
+void TImporterOKP::TReading::scanTop(char c) {
+    if (c == '\n') {
+        ++line_;
+    } else if (c == '{' && !objectRead_) {
+        depth_ = 1;
+    } else if (c != ' ' && c != '\t' && c != '\r') {
+        stop("Invalid data", line_);
+    }
+}
+
+void TImporterOKP::TReading::scanMember(char c, size_t i) {
+    switch (c) {
+        case '{':
+            if (expectingKey_) return stop("Invalid data", line_);
+            depth_ = 2;
+            recordStart_ = i;
+            recordLine_ = line_;
+            return;
+        case '}':
+            if (brackets_ != 0) return stop("Invalid data", line_);
+            endMember();
+            depth_ = 0;
+            objectRead_ = true;
+            return;
+        case ':':
+            if (brackets_ != 0) break;
+            if (!expectingKey_) return stop("Invalid data", line_);
+            section_ = sectionOfKey(collected_);
+            collected_.clear();
+            expectingKey_ = false;
+            valueLine_ = line_;
+            return;
+        case ',':
+            if (brackets_ != 0) break;
+            return endMember();
+        case '[':
+            if (expectingKey_) return stop("Invalid data", line_);
+            ++brackets_;
+            break;
+        case ']':
+            if (brackets_ == 0) return stop("Invalid data", line_);
+            --brackets_;
+            break;
+        case '"': inString_ = true; break;
+        case '\n': ++line_; break;
+        default: break;
+    }
+    collect(&c, 1);
+}
+
+void TImporterOKP::TReading::endMember() {
+    if (expectingKey_ && !trimmed(collected_).empty()) return stop("Invalid data", line_);  // a key without value
+    if (!expectingKey_) finishValue();
+    expectingKey_ = true;
+    section_ = fsNone;
+    collected_.clear();
+}
+
+// Values at depth 1 that the reader takes: the date, the version and the calibration texts.
+void TImporterOKP::TReading::finishValue() {
+    const std::string_view text = trimmed(collected_);
+    if (section_ == fsDate) {
+        int64_t milliseconds = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
+        if (ec != std::errc() || end != text.data() + text.size()) milliseconds = 0;
+        project_.fileDate = millisecondsToDayNumber(milliseconds);
+    } else if (section_ == fsVersion) {
+        const std::optional<TJSONValue> version = TJSONValue::parse(text);
+        if (version && version->isString()) {
+            project_.fileVersion = version->asString();
+        } else {
+            project_.fileVersion.clear();
+            for (const char c : text)
+                if (c != '"') project_.fileVersion.push_back(c);
+        }
+    } else if (section_ == fsOCFFiles) {
+        readOCFFiles(text);
+    }
+}
+
+bool TImporterOKP::TReading::collecting() const {
+    return expectingKey_ || section_ == fsDate || section_ == fsVersion || section_ == fsOCFFiles;
+}
+
+void TImporterOKP::TReading::collect(const char* bytes, size_t count) {
+    if (!collecting() || stopped_) return;
+    if (collected_.size() + count > importer_.maxRecordSize) return stop(tooLong(), expectingKey_ ? line_ : valueLine_);
+    collected_.append(bytes, count);
+}
+
+void TImporterOKP::TReading::readOCFFiles(std::string_view text) {
+    const std::optional<TJSONValue> texts = TJSONValue::parse(text);
+    if (!texts || !texts->isArray()) return stop("Invalid data", valueLine_);
+    for (const TJSONValue& element : texts->elements())
+        if (!element.isString()) return stop("Invalid data", valueLine_);
+    for (const TJSONValue& element : texts->elements()) project_.OCFStrings.push_back(element.asString());
+}
+
+void TImporterOKP::TReading::record(std::string_view text) {
+    try {
+        switch (section_) {
+            case fsNone: return;
+            case fsMeasurements:
+                if (importer_.dataSensors != nullptr || fastMeasurement(text)) return;
+                break;
+            case fsDate:
+            case fsVersion:
+            case fsOCFFiles: return stop("Invalid data", recordLine_);
+            default: break;
+        }
+        const std::optional<TJSONValue> value = TJSONValue::parse(text);
+        if (!value) return stop("Invalid data", recordLine_);
+        if (section_ == fsMeasurements)
+            readMeasurement(*value);
+        else
+            descriptor(*value);
+    } catch (const std::exception& e) {
+        stop(e.what(), recordLine_);
+    }
+}
+
+void TImporterOKP::TReading::descriptor(const TJSONValue& value) {
+    switch (section_) {
+        case fsSystem: {
+            auto system = std::make_unique<TRecordSystem>();
+            if (!system->readFromJSON(value)) throw EQdatError("Invalid data");
+            project_.setSystem(std::move(system));
+            break;
+        }
+        case fsSets:
+            project_.sets.push_back(createFromJSON<TRecordSet>(value));
+            sets_.push_back(project_.sets.back().get());
+            break;
+        case fsSensors:
+            project_.sensors.push_back(createFromJSON<TRecordSensor>(value));
+            sensors_.push_back(project_.sensors.back().get());
+            if (importer_.dataSensors != nullptr) importer_.dataSensors->push_back(sensors_.back());
+            break;
+        case fsUnits:
+            project_.units.push_back(createFromJSON<TRecordUnit>(value));
+            units_.push_back(project_.units.back().get());
+            break;
+        default: readQuantity(value);
+    }
+}
+
+// The last record with the id the member names; none when the member is missing, is no
+// integer, or names no record. A quantity keeps its place either way, since data records
+// refer to quantities by position.
+template <class T>
+T* TImporterOKP::TReading::referenced(const TJSONValue& value, std::string_view key, const std::vector<T*>& records) {
+    const TJSONValue* member = value.find(key);
+    if (member == nullptr || member->isNull()) return nullptr;
+    int32_t id;
+    try {
+        id = member->asInteger();
+    } catch (const EQdatError&) {
+        return nullptr;
+    }
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+        if ((*it)->id == id) return *it;
+    return nullptr;
+}
+
+void TImporterOKP::TReading::readQuantity(const TJSONValue& value) {
+    auto quantity = createFromJSON<TRecordQuantity>(value);
+    quantity->sensor = referenced(value, "sensor_id", sensors_);
+    quantity->qUnit = referenced(value, "unit_id", units_);
+    quantities_.push_back(quantity.get());
+    project_.quantities.push_back(std::move(quantity));
+}
+
+TRecordQuantity* TImporterOKP::TReading::quantityAt(int64_t position) const {
+    return position >= 0 && static_cast<uint64_t>(position) < quantities_.size() ? quantities_[position] : nullptr;
+}
+
+TRecordSet* TImporterOKP::TReading::setAt(int64_t position) const {
+    return position >= 0 && static_cast<uint64_t>(position) < sets_.size() ? sets_[position] : nullptr;
+}
+
+// Measurements as the writer writes them, read from simdjson's document without a value tree:
+// integer ids and positions, number values and arrays of numbers. Anything else gives false
+// and takes readMeasurement, which decides as for any record; nothing is added before the
+// whole measurement has been read.
+bool TImporterOKP::TReading::fastMeasurement(std::string_view text) {
+    dom::element document;
+    dom::object object;
+    if (!parser_.parse(text, document) || document.get(object) != simdjson::SUCCESS) return false;
+    int64_t id = -1, vT = 0;
+    bool present;
+    if (!optionalInteger(object, "id", id, present)) return false;
+    if (!present) id = -1;
+    if (integerMember(object, "vT", vT) == TIntegerMember::imOther) return false;
+    dom::array data;
+    if (object["data"].get(data) != simdjson::SUCCESS) return false;
+    auto measurement = std::make_unique<TRecordMeasurement>(millisecondsToDayNumber(vT));
+    measurement->id = static_cast<int32_t>(id);
+    measurement->data.reserve(data.size());
+    for (dom::element element : data)
+        if (!fastData(element, *measurement)) return false;
+    project_.measurements.push_back(std::move(measurement));
+    return true;
+}
+
+bool TImporterOKP::TReading::fastData(dom::element element, TRecordMeasurement& measurement) {
+    dom::object object;
+    if (element.get(object) != simdjson::SUCCESS) return false;
+    int64_t id = -1, q = -1, s = -1;
+    bool idPresent, qPresent, sPresent;
+    if (!optionalInteger(object, "id", id, idPresent) || !optionalInteger(object, "q", q, qPresent) ||
+        !optionalInteger(object, "s", s, sPresent))
+        return false;
+    TRecordQuantity* const quantity = quantityAt(q);
+    TRecordSet* const set = sPresent ? setAt(s) : nullptr;
+    dom::element v;
+    if (quantity == nullptr || (sPresent && set == nullptr) || object["v"].get(v) != simdjson::SUCCESS) return false;
+    std::unique_ptr<TRecordData> record;
+    if (dom::array values; v.get(values) == simdjson::SUCCESS) {
+        if (values.size() > std::numeric_limits<uint16_t>::max()) return false;
+        auto array = newDataArray(values.size(), quantity, set);
+        float* out = array->values().data();
+        for (dom::element value : values)
+            if (!singleElement(value, *out++)) return false;
+        record = std::move(array);
+    } else {
+        double value;
+        if (!doubleElement(v, value)) return false;
+        record = std::make_unique<TRecordData>(quantity, set, value);
+    }
+    record->id = idPresent ? static_cast<int32_t>(id) : -1;
+    measurement.data.push_back(std::move(record));
+    return true;
+}
+
+// Every data object needs "v" and a quantity position; "s" is left out for data without a
+// set. Nothing is added unless the whole measurement is read.
+void TImporterOKP::TReading::readMeasurement(const TJSONValue& value) {
+    auto measurement = createFromJSON<TRecordMeasurement>(value);
+    const TJSONValue& data = readRequired(value, "data");
+    if (!data.isArray())
+        throw EQdatError(std::string("Conversion from ") + data.typeName() + " to TJSONArray is not supported");
+    for (const TJSONValue& element : data.elements()) {
+        const TJSONValue& v = readRequired(element, "v");
+        const int32_t q = readInteger(element, "q", -1);
+        const TJSONValue* s = element.find("s");
+        const bool hasSet = s != nullptr && !s->isNull();
+        const int32_t setPosition = hasSet ? s->asInteger() : -1;
+        std::unique_ptr<TRecordData> record =
+            v.isArray() ? createFromJSON<TRecordDataArray>(element) : createFromJSON<TRecordData>(element);
+        record->quantity = quantityAt(q);
+        if (record->quantity == nullptr) throwNotFound("Quantity", q);
+        if (hasSet && (record->dSet = setAt(setPosition)) == nullptr) throwNotFound("Set", setPosition);
+        measurement->data.push_back(std::move(record));
+    }
+    project_.measurements.push_back(std::move(measurement));
+}
+
+TImporterOKP::TImporterOKP() = default;
+
+TImporterOKP::TImporterOKP(TKelvorProject* project) : TImporterGeneric(project) {}
+
+TImporterOKP::~TImporterOKP() { stopThread(); }
+
+void TImporterOKP::start(const std::string& okpFile) {
+    okpFile_ = okpFile;
+    fileName_ = extractFileName(okpFile);
+    TThread::start();
+}
+
+void TImporterOKP::execute() {
+    if (!terminated() && openFile()) parseFile(*fileStream_);
+}
+
+void TImporterOKP::importStream(TStream& stream, const std::string& fileName) {
+    fileName_ = extractFileName(fileName);
+    parseFile(stream);
+}
+
+bool TImporterOKP::openFile() {
+    if (!fileExists(okpFile_)) {
+        if (onError) onError(*this, 0, "File " + fileName_ + " does not exist.");
+        return false;
+    }
+    try {
+        fileStream_ = std::make_unique<TFileStream>(okpFile_, TFileMode::fmOpenRead);
+    } catch (const EQdatError&) {
+        if (onError) onError(*this, 0, "Unable to open file " + fileName_ + ".");
+        return false;
+    }
+    return true;
+}
+
+void TImporterOKP::parseFile(TStream& stream) {
+    if (kelvorProject == nullptr) throw EQdatError("Failed to import, as no project is given.");
+    TReading(*this, stream).run();
+}
+
+}  // namespace qdat
