@@ -1,7 +1,5 @@
 #include "import/unit_importerOKP.h"
 
-#include <simdjson.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -9,8 +7,7 @@
 #include <limits>
 #include <optional>
 
-#include "import/unit_importerJSON.h"
-#include "import/unit_jsonLineParser.h"
+#include "import/unit_okpMeasurements.h"
 #include "platform/platform_error.h"
 #include "platform/platform_fileSystem.h"
 #include "platform/platform_json.h"
@@ -20,17 +17,11 @@ namespace qdat {
 
 namespace {
 
-namespace dom = simdjson::dom;
-
 std::string_view trimmed(std::string_view text) {
     const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
     return text;
-}
-
-bool fitsInteger(int64_t value) {
-    return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
 }
 
 // Byte tables of the scanner's two fast loops: what ends a run inside a string, and what ends
@@ -42,51 +33,6 @@ constexpr std::array<bool, 256> stopTable(std::string_view stops) {
 }
 constexpr std::array<bool, 256> kStringStops = stopTable("\"\\\n");
 constexpr std::array<bool, 256> kRecordStops = stopTable("{}\"\n");
-
-// An integer member as the record readers take it: missing or null is absent; a value that is
-// not a 64-bit integer in the document (5.0, 1E2, a text) is left to the value tree, which
-// decides exactly as for any record.
-enum class TIntegerMember { imAbsent, imInteger, imOther };
-
-TIntegerMember integerMember(dom::object object, std::string_view key, int64_t& value) {
-    dom::element member;
-    if (object[key].get(member) != simdjson::SUCCESS || member.is_null()) return TIntegerMember::imAbsent;
-    return member.get(value) == simdjson::SUCCESS ? TIntegerMember::imInteger : TIntegerMember::imOther;
-}
-
-// Optional 32-bit member; false when the value tree must decide.
-bool optionalInteger(dom::object object, std::string_view key, int64_t& value, bool& present) {
-    const TIntegerMember kind = integerMember(object, key, value);
-    present = kind == TIntegerMember::imInteger;
-    return kind != TIntegerMember::imOther && (!present || fitsInteger(value));
-}
-
-// A number element as the value tree reads a single from its text: small integers exactly,
-// others through the double unless that is ambiguous.
-bool singleElement(dom::element element, float& out) {
-    int64_t count;
-    if (element.get(count) == simdjson::SUCCESS && count >= -16777216 && count <= 16777216) {
-        out = static_cast<float>(count);
-        return true;
-    }
-    double number;
-    return element.get(number) == simdjson::SUCCESS && singleOf(number, out);
-}
-
-// A scalar value as the value tree reads a double: integers converted with one rounding,
-// fractions as parsed. Texts, Booleans, null and objects take the value tree's way.
-bool doubleElement(dom::element element, double& out) {
-    switch (element.type()) {
-        case dom::element_type::INT64: out = static_cast<double>(element.get_int64().value_unsafe()); return true;
-        case dom::element_type::UINT64: out = static_cast<double>(element.get_uint64().value_unsafe()); return true;
-        case dom::element_type::DOUBLE: out = element.get_double().value_unsafe(); return true;
-        default: return false;
-    }
-}
-
-[[noreturn]] void throwNotFound(const char* what, int64_t position) {
-    throw EQdatError(std::string(what) + " " + std::to_string(position) + " not found");
-}
 
 }  // namespace
 
@@ -113,7 +59,12 @@ TFileSection sectionOfKey(std::string_view key) {
 // before.
 class TImporterOKP::TReading {
 public:
-    TReading(TImporterOKP& importer, TStream& stream) : importer_(importer), project_(*importer.kelvorProject), stream_(stream) {}
+    TReading(TImporterOKP& importer, TStream& stream)
+        : importer_(importer),
+          project_(*importer.kelvorProject),
+          stream_(stream),
+          measurements_(TOKPRecordLists{sets_, quantities_},
+                        importer.dataSensors != nullptr ? 0 : importer.readAheadWorkers) {}
 
     void run();
 
@@ -134,15 +85,14 @@ private:
     void descriptor(const TJSONValue& value);
     void readQuantity(const TJSONValue& value);
     void readOCFFiles(std::string_view text);
-    bool fastMeasurement(std::string_view text);
-    bool fastData(dom::element element, TRecordMeasurement& measurement);
-    void readMeasurement(const TJSONValue& value);
-    TRecordQuantity* quantityAt(int64_t position) const;
-    TRecordSet* setAt(int64_t position) const;
     template <class T>
     static T* referenced(const TJSONValue& value, std::string_view key, const std::vector<T*>& records);
 
+    // The first error in file order ends the reading: a measurement queued before the point
+    // of `message` that failed comes first.
     void stop(const std::string& message, uint32_t line);
+    void report(const std::string& message, uint32_t line) const;
+    void finishMeasurements();
     std::string tooLong() const { return "Record longer than " + std::to_string(importer_.maxRecordSize) + " bytes"; }
 
     TImporterOKP& importer_;
@@ -175,15 +125,27 @@ private:
     std::vector<TRecordSensor*> sensors_;
     std::vector<TRecordUnit*> units_;
     std::vector<TRecordQuantity*> quantities_;
-    TJSONLineParser parser_;
+    TOKPMeasurementReadAhead measurements_;
 };
 
 void TImporterOKP::TReading::stop(const std::string& message, uint32_t line) {
+    if (stopped_) return;
     stopped_ = true;
+    if (measurements_.finish(project_.measurements))
+        report(message, line);
+    else
+        report(measurements_.failure().message, measurements_.failure().line);
+}
+
+void TImporterOKP::TReading::report(const std::string& message, uint32_t line) const {
     if (importer_.onError)
         importer_.onError(importer_, line,
                           message + " on line " + std::to_string(uint64_t{line} + 1) + " of file " +
                               importer_.fileName_ + ".");
+}
+
+void TImporterOKP::TReading::finishMeasurements() {
+    if (!measurements_.finish(project_.measurements)) stop("", 0);
 }
 
 void TImporterOKP::TReading::run() {
@@ -198,11 +160,15 @@ void TImporterOKP::TReading::run() {
     } catch (const std::exception& e) {
         stop(e.what(), depth_ >= 2 ? recordLine_ : line_);
     }
-    if (stopped_ || importer_.terminated()) return;
-    if (depth_ >= 2)
+    if (stopped_) return;
+    if (importer_.terminated())
+        finishMeasurements();
+    else if (depth_ >= 2)
         stop("Unexpected end of file", recordLine_);
     else if (depth_ == 1 || inString_ || escape_)
         stop("Unexpected end of file", line_);
+    else
+        finishMeasurements();
 }
 
 // Reads the next bytes after those carried over; false at the end of the stream. A record
@@ -398,19 +364,19 @@ void TImporterOKP::TReading::record(std::string_view text) {
         switch (section_) {
             case fsNone: return;
             case fsMeasurements:
-                if (importer_.dataSensors != nullptr || fastMeasurement(text)) return;
-                break;
+                if (importer_.dataSensors == nullptr && !measurements_.add(text, recordLine_, project_.measurements))
+                    stop("", 0);
+                return;
             case fsDate:
             case fsVersion:
             case fsOCFFiles: return stop("Invalid data", recordLine_);
             default: break;
         }
+        // The measurements before a descriptor are read with the lists as they were.
+        if (!measurements_.finish(project_.measurements)) return stop("", 0);
         const std::optional<TJSONValue> value = TJSONValue::parse(text);
         if (!value) return stop("Invalid data", recordLine_);
-        if (section_ == fsMeasurements)
-            readMeasurement(*value);
-        else
-            descriptor(*value);
+        descriptor(*value);
     } catch (const std::exception& e) {
         stop(e.what(), recordLine_);
     }
@@ -465,91 +431,6 @@ void TImporterOKP::TReading::readQuantity(const TJSONValue& value) {
     quantity->qUnit = referenced(value, "unit_id", units_);
     quantities_.push_back(quantity.get());
     project_.quantities.push_back(std::move(quantity));
-}
-
-TRecordQuantity* TImporterOKP::TReading::quantityAt(int64_t position) const {
-    return position >= 0 && static_cast<uint64_t>(position) < quantities_.size() ? quantities_[position] : nullptr;
-}
-
-TRecordSet* TImporterOKP::TReading::setAt(int64_t position) const {
-    return position >= 0 && static_cast<uint64_t>(position) < sets_.size() ? sets_[position] : nullptr;
-}
-
-// Measurements as the writer writes them, read from simdjson's document without a value tree:
-// integer ids and positions, number values and arrays of numbers. Anything else gives false
-// and takes readMeasurement, which decides as for any record; nothing is added before the
-// whole measurement has been read.
-bool TImporterOKP::TReading::fastMeasurement(std::string_view text) {
-    dom::element document;
-    dom::object object;
-    if (!parser_.parse(text, document) || document.get(object) != simdjson::SUCCESS) return false;
-    int64_t id = -1, vT = 0;
-    bool present;
-    if (!optionalInteger(object, "id", id, present)) return false;
-    if (!present) id = -1;
-    if (integerMember(object, "vT", vT) == TIntegerMember::imOther) return false;
-    dom::array data;
-    if (object["data"].get(data) != simdjson::SUCCESS) return false;
-    auto measurement = std::make_unique<TRecordMeasurement>(millisecondsToDayNumber(vT));
-    measurement->id = static_cast<int32_t>(id);
-    measurement->data.reserve(data.size());
-    for (dom::element element : data)
-        if (!fastData(element, *measurement)) return false;
-    project_.measurements.push_back(std::move(measurement));
-    return true;
-}
-
-bool TImporterOKP::TReading::fastData(dom::element element, TRecordMeasurement& measurement) {
-    dom::object object;
-    if (element.get(object) != simdjson::SUCCESS) return false;
-    int64_t id = -1, q = -1, s = -1;
-    bool idPresent, qPresent, sPresent;
-    if (!optionalInteger(object, "id", id, idPresent) || !optionalInteger(object, "q", q, qPresent) ||
-        !optionalInteger(object, "s", s, sPresent))
-        return false;
-    TRecordQuantity* const quantity = quantityAt(q);
-    TRecordSet* const set = sPresent ? setAt(s) : nullptr;
-    dom::element v;
-    if (quantity == nullptr || (sPresent && set == nullptr) || object["v"].get(v) != simdjson::SUCCESS) return false;
-    std::unique_ptr<TRecordData> record;
-    if (dom::array values; v.get(values) == simdjson::SUCCESS) {
-        if (values.size() > std::numeric_limits<uint16_t>::max()) return false;
-        auto array = newDataArray(values.size(), quantity, set);
-        float* out = array->values().data();
-        for (dom::element value : values)
-            if (!singleElement(value, *out++)) return false;
-        record = std::move(array);
-    } else {
-        double value;
-        if (!doubleElement(v, value)) return false;
-        record = std::make_unique<TRecordData>(quantity, set, value);
-    }
-    record->id = idPresent ? static_cast<int32_t>(id) : -1;
-    measurement.data.push_back(std::move(record));
-    return true;
-}
-
-// Every data object needs "v" and a quantity position; "s" is left out for data without a
-// set. Nothing is added unless the whole measurement is read.
-void TImporterOKP::TReading::readMeasurement(const TJSONValue& value) {
-    auto measurement = createFromJSON<TRecordMeasurement>(value);
-    const TJSONValue& data = readRequired(value, "data");
-    if (!data.isArray())
-        throw EQdatError(std::string("Conversion from ") + data.typeName() + " to TJSONArray is not supported");
-    for (const TJSONValue& element : data.elements()) {
-        const TJSONValue& v = readRequired(element, "v");
-        const int32_t q = readInteger(element, "q", -1);
-        const TJSONValue* s = element.find("s");
-        const bool hasSet = s != nullptr && !s->isNull();
-        const int32_t setPosition = hasSet ? s->asInteger() : -1;
-        std::unique_ptr<TRecordData> record =
-            v.isArray() ? createFromJSON<TRecordDataArray>(element) : createFromJSON<TRecordData>(element);
-        record->quantity = quantityAt(q);
-        if (record->quantity == nullptr) throwNotFound("Quantity", q);
-        if (hasSet && (record->dSet = setAt(setPosition)) == nullptr) throwNotFound("Set", setPosition);
-        measurement->data.push_back(std::move(record));
-    }
-    project_.measurements.push_back(std::move(measurement));
 }
 
 TImporterOKP::TImporterOKP() = default;

@@ -45,6 +45,9 @@ public:
     // maxRecordSize; a longer record, or a longer top-level value, stops the reading.
     static constexpr size_t windowSize = 65536;
     size_t maxRecordSize = size_t{16} << 20;
+    // Threads that turn measurement records into measurements while the file is scanned;
+    // none: the reading does it itself.
+    unsigned readAheadWorkers = 2;
 
     // Set: a probe for the default template. Measurement objects are passed over unparsed,
     // and every sensor read is appended here, in file order. Not owned.

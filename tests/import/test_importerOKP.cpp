@@ -229,10 +229,12 @@ TEST(ImporterOKP, SimulatedSurveysReadBackRecordByRecordAndWriteAgainByteForByte
         ASSERT_EQ(original.sets.size(), 2u);
 
         const std::string first = writeProject(original);
-        TOKPRun read(withDate(first));
-        EXPECT_EQ(read.errors, Errors{});
-        expectReadBack(original, read.project);
-        EXPECT_EQ(writeProject(read.project), first);
+        for (const unsigned workers : {2u, 0u}) {
+            TOKPRun read(withDate(first), [workers](TImporterOKP& r) { r.readAheadWorkers = workers; });
+            EXPECT_EQ(read.errors, Errors{});
+            expectReadBack(original, read.project);
+            EXPECT_EQ(writeProject(read.project), first);
+        }
     }
 }
 
@@ -453,6 +455,7 @@ TEST(ImporterOKP, AReadingThatStopsSaysWhereAndKeepsWhatCameBefore) {
     const std::string twoGood = projectFile(kSet, q, good + ",\n" + good);
     const std::string bad = "  {\"vT\":2";
     const auto withBad = [&](const std::string& record) { return projectFile(kSet, q, good + ",\n" + bad + record); };
+    const auto unitsAfter = [](std::string text) { return text.insert(text.size() - 1, ",\"units\":[{}]"); };
     const TBadFile cases[] = {
         {"invalid JSON", withBad(",\"data\":[}"), bad, "Invalid data", 1},
         {"control character in a text", withBad(R"(,"data":[{"q":0,"v":1,"n":"a)" "\x01" R"("}]})"), bad, "Invalid data", 1},
@@ -476,13 +479,20 @@ TEST(ImporterOKP, AReadingThatStopsSaysWhereAndKeepsWhatCameBefore) {
         {"unbalanced bracket", "{\"sets\":[]],\n\"units\":[]}", "]]", "Invalid data", 0},
         {"object for a key", "{\"sets\":[],\n{\"id\":1}}", "{\"id", "Invalid data", 0},
         {"key without value", "{\"sets\":[],\n\"units\"}", "\"units", "Invalid data", 0},
+        // The first error in file order is the one reported, though records are read ahead.
+        {"bad measurement before text after the object", withBad(R"(,"data":[{"q":9,"v":1}]})") + "\nx", bad,
+         "Quantity 9 not found", 1},
+        {"bad measurement before a bad descriptor", unitsAfter(withBad(R"(,"data":[{"q":9,"v":1}]})")), bad,
+         "Quantity 9 not found", 1},
     };
     for (const TBadFile& c : cases) {
-        SCOPED_TRACE(c.name);
-        TOKPRun run(c.text);
-        const uint32_t line = lineOf(c.text, c.at);
-        EXPECT_EQ(run.errors, (Errors{{line, c.message + " on line " + std::to_string(line + 1) + " of file x.okp."}}));
-        EXPECT_EQ(run.project.measurements.size(), c.measurements);
+        for (const unsigned workers : {2u, 0u}) {
+            SCOPED_TRACE(std::string(c.name) + ", read-ahead workers " + std::to_string(workers));
+            TOKPRun run(c.text, [workers](TImporterOKP& r) { r.readAheadWorkers = workers; });
+            const uint32_t line = lineOf(c.text, c.at);
+            EXPECT_EQ(run.errors, (Errors{{line, c.message + " on line " + std::to_string(line + 1) + " of file x.okp."}}));
+            EXPECT_EQ(run.project.measurements.size(), c.measurements);
+        }
     }
 }
 
