@@ -26,30 +26,9 @@
 namespace qdat {
 namespace {
 
+using test::TProjectFileRun;
 using test::TReportedError;
 using Errors = std::vector<TReportedError>;
-
-// One reading of an in-memory project file into a fresh project.
-struct TOKPRun {
-    TKelvorProject project;
-    Errors errors;
-    std::vector<float> progress;
-
-    explicit TOKPRun(const std::string& text, const std::function<void(TImporterOKP&)>& configure = {}) {
-        TImporterOKP reader(&project);
-        reader.onError = [this](TImporterGeneric&, uint32_t line, const std::string& msg) {
-            errors.push_back({line, msg});
-        };
-        reader.onProgress = [this](TImporterGeneric&, float p) { progress.push_back(p); };
-        reader.clock = [] {
-            static double t = 1e6;
-            return t += 1.0;  // a day between calls, after the construction's: none is held back
-        };
-        if (configure) configure(reader);
-        TMemoryStream stream(text);
-        reader.importStream(stream, "dir/x.okp");
-    }
-};
 
 // The writer's file with its date line (the time of writing) blanked.
 std::string writeProject(TKelvorProject& project) {
@@ -230,7 +209,7 @@ TEST(ImporterOKP, SimulatedSurveysReadBackRecordByRecordAndWriteAgainByteForByte
 
         const std::string first = writeProject(original);
         for (const unsigned workers : {2u, 0u}) {
-            TOKPRun read(withDate(first), [workers](TImporterOKP& r) { r.readAheadWorkers = workers; });
+            TProjectFileRun read(withDate(first), [workers](TImporterOKP& r) { r.readAheadWorkers = workers; });
             EXPECT_EQ(read.errors, Errors{});
             expectReadBack(original, read.project);
             EXPECT_EQ(writeProject(read.project), first);
@@ -290,7 +269,7 @@ struct THostileProject {
 TEST(ImporterOKP, HostileProjectReadsBackRecordByRecordAndWritesAgainByteForByte) {
     THostileProject hostile;
     const std::string first = writeProject(hostile.project);
-    TOKPRun read(withDate(first));
+    TProjectFileRun read(withDate(first));
     EXPECT_EQ(read.errors, Errors{});
     expectReadBack(hostile.project, read.project);
     EXPECT_EQ(read.project.quantities[3]->sensor, nullptr);
@@ -319,7 +298,7 @@ TEST(ImporterOKP, TextsWithBracesQuotesAndSeparatorsReadBackIntact) {
     const std::string set =
         R"(  {"id":0,"label":"} ]","description":"{\"a\":[1,2]}, x: \\\"","script":"}}}{{{ ,:[ \\"})";
     const std::string ocf = "\"ocf_files\":[\"a,b\",\"{c}\",\n  \"[d]:\\\"e\\\\\"],\r\n";
-    TOKPRun run(projectFile(set, "  " + kQuantity, R"(  {"id":0,"vT":1000,"data":[{"s":0,"q":0,"v":1.5}]})", ocf));
+    TProjectFileRun run(projectFile(set, "  " + kQuantity, R"(  {"id":0,"vT":1000,"data":[{"s":0,"q":0,"v":1.5}]})", ocf));
     EXPECT_EQ(run.errors, Errors{});
     ASSERT_EQ(run.project.sets.size(), 1u);
     EXPECT_EQ(run.project.sets[0]->sLabel, "} ]");
@@ -336,7 +315,7 @@ TEST(ImporterOKP, KeysInAnyOrderUnknownKeysIgnoredAndTheLastMemberTaken) {
         "\"units\":[" + kUnit + "],\"ocf_files\":[\"one\",\"two\",\"two\"],\"sensors\":[" + kSensor +
         "],\"sets\":[" + kSet + "],\"measurements\":[{\"vT\":2000,\"data\":[{\"q\":0,\"v\":[1,2.5]}]}],"
         "\"file_version\" : \"2.1\" ,\"date\": 172800000 }\n\n";
-    TOKPRun run(text);
+    TProjectFileRun run(text);
     EXPECT_EQ(run.errors, Errors{});
     // The quantity came before its sensor and unit: it has neither.
     ASSERT_EQ(run.project.quantities.size(), 1u);
@@ -363,7 +342,7 @@ TEST(ImporterOKP, QuantityWithAnUnreadableReferenceKeepsItsPlace) {
         R"(  {"id":0,"measureLabel":"A","sensor_id":"zero","unit_id":1.5},)" "\n"
         R"(  {"id":1,"measureLabel":"B","sensor_id":0,"unit_id":7},)" "\n"
         R"(  {"id":2,"measureLabel":"C","sensor_id":0,"unit_id":0})";
-    TOKPRun run(projectFile(kSet, quantities, R"(  {"vT":0,"data":[{"s":0,"q":2,"v":3},{"q":0,"v":4}]})"));
+    TProjectFileRun run(projectFile(kSet, quantities, R"(  {"vT":0,"data":[{"s":0,"q":2,"v":3},{"q":0,"v":4}]})"));
     EXPECT_EQ(run.errors, Errors{});
     const auto& q = run.project.quantities;
     ASSERT_EQ(q.size(), 3u);
@@ -389,7 +368,7 @@ TEST(ImporterOKP, UnusualNumberFormsReadAsTheWritersForms) {
          R"({"vT":0,"data":[{"q":0,"v":[16777217.000000000000000000000000001]}]})"},
     };
     for (const auto& [plain, unusual] : cases) {
-        TOKPRun a(projectFile(kSet, quantity, plain)), b(projectFile(kSet, quantity, unusual));
+        TProjectFileRun a(projectFile(kSet, quantity, plain)), b(projectFile(kSet, quantity, unusual));
         EXPECT_EQ(a.errors, Errors{});
         EXPECT_EQ(b.errors, Errors{});
         EXPECT_EQ(test::dumpProject(b.project), test::dumpProject(a.project)) << unusual;
@@ -409,7 +388,7 @@ TEST(ImporterOKP, RecordsLongerThanTheWindowAreReadWholeAndProgressComesPerWindo
     spectrum += "]}";
     ASSERT_GT(spectrum.size(), 4 * TImporterOKP::windowSize);
     const std::string text = projectFile(kSet, "  " + kQuantity, "  " + spectrum + ",\n  " + spectrum);
-    TOKPRun run(text);
+    TProjectFileRun run(text);
     EXPECT_EQ(run.errors, Errors{});
     ASSERT_EQ(run.project.measurements.size(), 2u);
     const auto& data = run.project.measurements[1]->data;
@@ -427,7 +406,7 @@ TEST(ImporterOKP, RecordsLongerThanTheWindowAreReadWholeAndProgressComesPerWindo
 
 TEST(ImporterOKP, EmptyFileReadsNothingAndReportsNothing) {
     for (const char* text : {"", "  \r\n", "\xEF\xBB\xBF{}"}) {
-        TOKPRun run(text);
+        TProjectFileRun run(text);
         EXPECT_EQ(run.errors, Errors{});
         EXPECT_TRUE(run.project.sets.empty());
         EXPECT_EQ(run.progress.empty(), text[0] == '\0');
@@ -488,7 +467,7 @@ TEST(ImporterOKP, AReadingThatStopsSaysWhereAndKeepsWhatCameBefore) {
     for (const TBadFile& c : cases) {
         for (const unsigned workers : {2u, 0u}) {
             SCOPED_TRACE(std::string(c.name) + ", read-ahead workers " + std::to_string(workers));
-            TOKPRun run(c.text, [workers](TImporterOKP& r) { r.readAheadWorkers = workers; });
+            TProjectFileRun run(c.text, [workers](TImporterOKP& r) { r.readAheadWorkers = workers; });
             const uint32_t line = lineOf(c.text, c.at);
             EXPECT_EQ(run.errors, (Errors{{line, c.message + " on line " + std::to_string(line + 1) + " of file x.okp."}}));
             EXPECT_EQ(run.project.measurements.size(), c.measurements);
@@ -501,10 +480,10 @@ TEST(ImporterOKP, RecordLongerThanTheBoundStopsTheReading) {
     const std::string longRecord = R"(  {"vT":2,"data":[{"s":0,"q":0,"v":")" + std::string(3000, 'x') + "\"}]}";
     const std::string text = projectFile(kSet, "  " + kQuantity, good + ",\n" + longRecord + ",\n" + good);
     const uint32_t line = lineOf(text, longRecord);
-    TOKPRun run(text, [](TImporterOKP& r) { r.maxRecordSize = 1000; });
+    TProjectFileRun run(text, [](TImporterOKP& r) { r.maxRecordSize = 1000; });
     EXPECT_EQ(run.errors, (Errors{{line, "Record longer than 1000 bytes on line " + std::to_string(line + 1) + " of file x.okp."}}));
     EXPECT_EQ(run.project.measurements.size(), 1u);
-    TOKPRun whole(text, [](TImporterOKP& r) { r.maxRecordSize = 3100; });
+    TProjectFileRun whole(text, [](TImporterOKP& r) { r.maxRecordSize = 3100; });
     EXPECT_EQ(whole.errors, Errors{});
     EXPECT_EQ(whole.project.measurements.size(), 3u);
 }
@@ -537,7 +516,7 @@ TEST(ImporterOKP, ProbeNotesEverySensorAndPassesMeasurementsOver) {
     std::string text = projectFile(kSet, "  " + kQuantity, R"(  {"vT":1,"data":[{"s":0,"q":0,"v":1}]})");
     text.replace(text.find(kSensor), kSensor.size(), sensors);
     std::vector<const TRecordSensor*> noted;
-    TOKPRun run(text, [&](TImporterOKP& r) { r.dataSensors = &noted; });
+    TProjectFileRun run(text, [&](TImporterOKP& r) { r.dataSensors = &noted; });
     EXPECT_EQ(run.errors, Errors{});
     EXPECT_TRUE(run.project.measurements.empty());
     ASSERT_EQ(run.project.sensors.size(), 2u);
