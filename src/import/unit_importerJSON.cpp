@@ -27,17 +27,6 @@ bool isExistingFile(const std::string& path) {
     return std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec);
 }
 
-// The document reads the integer -0 as 0, where the value tree (and any reader that takes
-// numbers as doubles) keeps the sign: such lines go the general way. A "-0" inside a text
-// only costs that line the slower way.
-bool mayHoldNegativeZero(std::string_view line) {
-    for (size_t at = line.find("-0"); at != std::string_view::npos; at = line.find("-0", at + 2)) {
-        const char next = at + 2 < line.size() ? line[at + 2] : '\0';
-        if (next != '.' && next != 'e' && next != 'E') return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 bool tryGetString(const TJSONValue& e, std::string_view name, std::string& text) {

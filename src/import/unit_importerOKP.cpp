@@ -64,7 +64,7 @@ public:
           project_(*importer.kelvorProject),
           stream_(stream),
           measurements_(TOKPRecordLists{sets_, quantities_},
-                        importer.dataSensors != nullptr ? 0 : importer.readAheadWorkers) {}
+                        importer.dataSensors != nullptr ? 0 : importer.readAheadWorkers, importer.useFastPath) {}
 
     void run();
 

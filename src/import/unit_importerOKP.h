@@ -48,6 +48,9 @@ public:
     // Threads that turn measurement records into measurements while the file is scanned;
     // none: the reading does it itself.
     unsigned readAheadWorkers = 2;
+    // Off: every measurement record is read through the JSON value tree. Both ways give the
+    // same project; tests and the fuzzer compare them.
+    bool useFastPath = true;
 
     // Set: a probe for the default template. Measurement objects are passed over unparsed,
     // and every sensor read is appended here, in file order. Not owned.

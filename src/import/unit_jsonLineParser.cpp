@@ -42,4 +42,12 @@ bool singleOf(double d, float& out) {
     return true;
 }
 
+bool mayHoldNegativeZero(std::string_view text) {
+    for (size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 2)) {
+        const char next = at + 2 < text.size() ? text[at + 2] : '\0';
+        if (next != '.' && next != 'e' && next != 'E') return true;
+    }
+    return false;
+}
+
 }  // namespace qdat

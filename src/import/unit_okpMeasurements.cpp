@@ -68,7 +68,8 @@ bool doubleElement(dom::element element, double& out) {
 // --- One record ------------------------------------------------------------------------------
 
 std::unique_ptr<TRecordMeasurement> TOKPMeasurementParser::parse(std::string_view text) {
-    if (std::unique_ptr<TRecordMeasurement> measurement = fast(text)) return measurement;
+    if (fastPath_ && !mayHoldNegativeZero(text))
+        if (std::unique_ptr<TRecordMeasurement> measurement = fast(text)) return measurement;
     const std::optional<TJSONValue> value = TJSONValue::parse(text);
     if (!value) throw EQdatError("Invalid data");
     return general(*value);
@@ -158,8 +159,8 @@ std::unique_ptr<TRecordMeasurement> TOKPMeasurementParser::general(const TJSONVa
 
 // --- Records read ahead ----------------------------------------------------------------------
 
-TOKPMeasurementReadAhead::TOKPMeasurementReadAhead(TOKPRecordLists lists, unsigned workers)
-    : lists_(lists), parser_(lists) {
+TOKPMeasurementReadAhead::TOKPMeasurementReadAhead(TOKPRecordLists lists, unsigned workers, bool fastPath)
+    : lists_(lists), fastPath_(fastPath), parser_(lists, fastPath) {
     // Two batches per worker keep every worker busy while the reader fills a third.
     const size_t batchCount = 2 * static_cast<size_t>(workers) + 1;
     for (size_t i = 0; i < batchCount; ++i) {
@@ -190,7 +191,7 @@ TOKPMeasurementReadAhead::~TOKPMeasurementReadAhead() {
 
 void TOKPMeasurementReadAhead::work() {
     pthread_setname_np(pthread_self(), "qdat-okp");  // for profilers and debuggers
-    TOKPMeasurementParser parser(lists_);
+    TOKPMeasurementParser parser(lists_, fastPath_);
     for (;;) {
         TBatch* batch = nullptr;
         {

@@ -30,7 +30,9 @@ struct TOKPRecordLists {
 
 class TOKPMeasurementParser {
 public:
-    explicit TOKPMeasurementParser(TOKPRecordLists lists) : lists_(lists) {}
+    // Without `fastPath` every record takes the value tree; both ways give the same
+    // measurements, which tests and the fuzzer compare.
+    TOKPMeasurementParser(TOKPRecordLists lists, bool fastPath) : lists_(lists), fastPath_(fastPath) {}
 
     // The measurement of a record object. Every data object needs "v" and a quantity
     // position "q"; without "s" it has no set. Throws EQdatError for a record that cannot be
@@ -45,6 +47,7 @@ private:
     TRecordSet* setAt(int64_t position) const;
 
     TOKPRecordLists lists_;
+    bool fastPath_;
     TJSONLineParser parser_;
 };
 
@@ -59,7 +62,7 @@ public:
     };
 
     // Without `workers` (or when no thread can be started) every record is read when added.
-    TOKPMeasurementReadAhead(TOKPRecordLists lists, unsigned workers);
+    TOKPMeasurementReadAhead(TOKPRecordLists lists, unsigned workers, bool fastPath = true);
     TOKPMeasurementReadAhead(const TOKPMeasurementReadAhead&) = delete;
     TOKPMeasurementReadAhead& operator=(const TOKPMeasurementReadAhead&) = delete;
     ~TOKPMeasurementReadAhead();  // stops the workers; records not finished are dropped
@@ -90,6 +93,7 @@ private:
     bool take(TBatch& batch, TMeasurementList& out);
 
     TOKPRecordLists lists_;
+    bool fastPath_;
     TOKPMeasurementParser parser_;  // without workers
     std::vector<std::unique_ptr<TBatch>> batches_;
     std::vector<std::thread> workers_;

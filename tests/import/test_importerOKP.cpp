@@ -208,8 +208,12 @@ TEST(ImporterOKP, SimulatedSurveysReadBackRecordByRecordAndWriteAgainByteForByte
         ASSERT_EQ(original.sets.size(), 2u);
 
         const std::string first = writeProject(original);
-        for (const unsigned workers : {2u, 0u}) {
-            TProjectFileRun read(withDate(first), [workers](TImporterOKP& r) { r.readAheadWorkers = workers; });
+        // Read ahead on the fast way, and by the reading itself through the value tree.
+        for (const bool readAhead : {true, false}) {
+            TProjectFileRun read(withDate(first), [readAhead](TImporterOKP& r) {
+                r.readAheadWorkers = readAhead ? 2 : 0;
+                r.useFastPath = readAhead;
+            });
             EXPECT_EQ(read.errors, Errors{});
             expectReadBack(original, read.project);
             EXPECT_EQ(writeProject(read.project), first);
