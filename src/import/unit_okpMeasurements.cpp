@@ -3,7 +3,9 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
+#include <span>
 
 #include "import/unit_importerJSON.h"
 #include "platform/platform_error.h"
@@ -59,6 +61,134 @@ bool doubleElement(dom::element element, double& out) {
     }
 }
 
+// Measurement records in the writer's own bytes, read straight from their text:
+//   {"id":I,"vT":T,"data":[{"id":J,"s":S,"q":Q,"v":V},...]}
+// where the ids and "s" may be left out as the writer leaves them out, and V is a number or an
+// array of numbers without exponent. Numbers are taken as the value tree takes them from their
+// text. Any other form, and any reference to a set or quantity the file does not have, is left
+// to the other ways. The record's closing brace ends every run of digits.
+class TWriterForm {
+public:
+    TWriterForm(std::string_view text, TOKPRecordLists lists, std::vector<float>& scratch)
+        : p_(text.data()), end_(text.data() + text.size()), lists_(lists), scratch_(scratch) {}
+
+    std::unique_ptr<TRecordMeasurement> read() {
+        if (p_ == end_ || end_[-1] != '}') return nullptr;
+        int64_t id = -1, vT;
+        if (!literal("{") || !optionalMember("\"id\":", id) || !literal("\"vT\":") || !integer(vT) ||
+            !literal(",\"data\":[") || !fitsInteger(id))
+            return nullptr;
+        auto measurement = std::make_unique<TRecordMeasurement>(millisecondsToDayNumber(vT));
+        measurement->id = static_cast<int32_t>(id);
+        if (!literal("]")) {
+            do {
+                if (!data(*measurement)) return nullptr;
+            } while (literal(","));
+            if (!literal("]")) return nullptr;
+        }
+        return literal("}") && p_ == end_ ? std::move(measurement) : nullptr;
+    }
+
+private:
+    bool literal(std::string_view text) {
+        if (static_cast<size_t>(end_ - p_) < text.size() || text != std::string_view(p_, text.size())) return false;
+        p_ += text.size();
+        return true;
+    }
+
+    static bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
+
+    // -?(0|[1-9][0-9]*): its start in `start`, its digits counted; false without digits or with
+    // a leading zero.
+    bool digits(const char*& start, size_t& count, bool& negative) {
+        start = p_;
+        negative = p_ != end_ && *p_ == '-';
+        if (negative) ++p_;
+        const char* first = p_;
+        while (isDigit(*p_)) ++p_;
+        count = static_cast<size_t>(p_ - first);
+        return count > 0 && (count == 1 || *first != '0');
+    }
+
+    bool integer(int64_t& value) {
+        const char* start;
+        size_t count;
+        bool negative;
+        return digits(start, count, negative) && count <= 18 &&
+               std::from_chars(start, p_, value).ptr == p_;
+    }
+
+    // `key` then an integer then a comma, or nothing of it.
+    bool optionalMember(std::string_view key, int64_t& value) {
+        return !literal(key) || (integer(value) && literal(","));
+    }
+
+    // A number without exponent: its text's nearest double (or single), "-0" as -0.
+    template <class T>
+    bool number(T& value) {
+        const char* start;
+        size_t count;
+        bool negative;
+        if (!digits(start, count, negative)) return false;
+        if (p_ != end_ && *p_ == '.') {
+            const char* fraction = ++p_;
+            while (isDigit(*p_)) ++p_;
+            if (p_ == fraction) return false;
+        } else if (count <= 6) {  // exact in a single, and the usual spectrum channel
+            uint32_t magnitude = 0;
+            for (const char* d = start + negative; d != p_; ++d) magnitude = magnitude * 10 + static_cast<uint32_t>(*d - '0');
+            value = negative ? -static_cast<T>(magnitude) : static_cast<T>(magnitude);
+            return true;
+        }
+        const auto [ptr, ec] = std::from_chars(start, p_, value);
+        return ec == std::errc() && ptr == p_;
+    }
+
+    bool data(TRecordMeasurement& measurement) {
+        int64_t id = -1, s = -1, q;
+        const bool hasId = literal("{\"id\":");
+        if (!hasId && !literal("{")) return false;
+        if (hasId && (!integer(id) || !literal(",") || !fitsInteger(id))) return false;
+        const bool hasSet = literal("\"s\":");
+        if (hasSet && (!integer(s) || !literal(","))) return false;
+        if (!literal("\"q\":") || !integer(q) || !literal(",\"v\":")) return false;
+        TRecordQuantity* const quantity =
+            q >= 0 && static_cast<uint64_t>(q) < lists_.quantities.size() ? lists_.quantities[q] : nullptr;
+        TRecordSet* const set =
+            hasSet && s >= 0 && static_cast<uint64_t>(s) < lists_.sets.size() ? lists_.sets[s] : nullptr;
+        if (quantity == nullptr || (hasSet && set == nullptr)) return false;
+        std::unique_ptr<TRecordData> record;
+        if (literal("[")) {
+            if (!elements()) return false;
+            record = std::make_unique<TRecordDataArray>(std::span<const float>(scratch_), quantity, set);
+        } else {
+            double value;
+            if (!number(value)) return false;
+            record = std::make_unique<TRecordData>(quantity, set, value);
+        }
+        record->id = static_cast<int32_t>(id);
+        measurement.data.push_back(std::move(record));
+        return literal("}");
+    }
+
+    // The elements after the opening bracket, with the closing one.
+    bool elements() {
+        scratch_.clear();
+        if (literal("]")) return true;
+        do {
+            float value;
+            if (scratch_.size() == std::numeric_limits<uint16_t>::max() || !number(value)) return false;
+            scratch_.push_back(value);
+        } while (literal(","));
+        return literal("]");
+    }
+
+    const char* p_;
+    const char* end_;
+    TOKPRecordLists lists_;
+    std::vector<float>& scratch_;
+};
+
 [[noreturn]] void throwNotFound(const char* what, int64_t position) {
     throw EQdatError(std::string(what) + " " + std::to_string(position) + " not found");
 }
@@ -68,8 +198,11 @@ bool doubleElement(dom::element element, double& out) {
 // --- One record ------------------------------------------------------------------------------
 
 std::unique_ptr<TRecordMeasurement> TOKPMeasurementParser::parse(std::string_view text) {
-    if (fastPath_ && !mayHoldNegativeZero(text))
-        if (std::unique_ptr<TRecordMeasurement> measurement = fast(text)) return measurement;
+    if (fastPath_) {
+        if (auto measurement = TWriterForm(text, lists_, scratch_).read()) return measurement;
+        if (!mayHoldNegativeZero(text))
+            if (auto measurement = fast(text)) return measurement;
+    }
     const std::optional<TJSONValue> value = TJSONValue::parse(text);
     if (!value) throw EQdatError("Invalid data");
     return general(*value);

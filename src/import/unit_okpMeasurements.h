@@ -1,9 +1,9 @@
 #pragma once
-// Measurement records of a project file turned into measurements: straight from simdjson's
-// document for the forms the writer writes, through the JSON value tree for any other; and the
-// same on worker threads, which hand the measurements back in file order. Turning a record into
-// a measurement depends on nothing but its text and the file's sets and quantities, and costs a
-// reading nearly all of its time.
+// Measurement records of a project file turned into measurements: straight from their text in
+// the writer's own form, from simdjson's document in other forms of integers and numbers,
+// through the JSON value tree for anything else; and the same on worker threads, which hand
+// the measurements back in file order. Turning a record into a measurement depends on nothing
+// but its text and the file's sets and quantities, and costs a reading nearly all of its time.
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -49,6 +49,7 @@ private:
     TOKPRecordLists lists_;
     bool fastPath_;
     TJSONLineParser parser_;
+    std::vector<float> scratch_;  // an array's elements while they are read
 };
 
 // Measurements in file order, each in one piece; the list of the project.

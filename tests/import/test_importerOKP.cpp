@@ -360,23 +360,35 @@ TEST(ImporterOKP, QuantityWithAnUnreadableReferenceKeepsItsPlace) {
     EXPECT_EQ(data[1]->quantity, q[0].get());
 }
 
-// Records in forms the writer does not write, such as numbers with a fraction part or an
-// exponent where integers stand, read as they would in the writer's form.
-TEST(ImporterOKP, UnusualNumberFormsReadAsTheWritersForms) {
+// Records in forms the writer does not write (white space, exponents, fractions where integers
+// stand) read as the writer's forms do, on every way of reading.
+TEST(ImporterOKP, EveryFormOfARecordReadsAsTheWritersForm) {
     const std::string quantity = "  " + kQuantity;
-    const std::pair<const char*, const char*> cases[] = {
-        {R"({"id":5,"vT":1000,"data":[{"id":2,"s":0,"q":0,"v":[1,0.5,16777217]},{"q":0,"v":7}]})",
-         R"({"id":5.0,"vT":1E3,"data":[{"id":2.0,"s":0e1,"q":0.0,"v":[1.0,5e-1,16777217.0]},{"q":0,"s":null,"v":7E0}]})"},
-        // A single exactly halfway between two singles: the text decides, not a double.
-        {R"({"vT":0,"data":[{"q":0,"v":[16777218]}]})",
-         R"({"vT":0,"data":[{"q":0,"v":[16777217.000000000000000000000000001]}]})"},
+    const std::vector<std::vector<std::string>> cases = {
+        {R"({"id":5,"vT":1000,"data":[{"id":2,"s":0,"q":0,"v":[1,0.5,16777217,-3.25]},{"q":0,"v":7}]})",
+         R"({ "id" : 5 , "vT" : 1000 , "data" : [ { "id" : 2 , "s" : 0 , "q" : 0 , "v" : [ 1e0 , 5E-1 , 16777217 , -3.25 ] } , { "q" : 0 , "v" : 7 } ] })",
+         R"({"id":5.0,"vT":1E3,"data":[{"id":2.0,"s":0e1,"q":0.0,"v":[1.0,5e-1,16777217.0,-325e-2]},{"q":0,"s":null,"v":7E0}]})"},
+        // Halfway between two singles: the text decides, not a double.
+        {R"({"vT":0,"data":[{"q":0,"v":[16777218]}]})", R"({"vT":0,"data":[{"q":0,"v":[16777217.000000000000000000000000001]}]})"},
+        {R"({"vT":-5,"data":[{"q":0,"v":[-0,0,1e-50,-1E-50]},{"q":0,"v":-0},{"q":0,"v":-0.0}]})",
+         R"({"vT":-5,"data":[{"q":0,"v":[-0.0,0,1e-50,-1E-50]},{"q":0,"v":-0E5},{"q":0,"v":-0}]})"},
+        {R"({"vT":1,"data":[{"q":0,"v":123456789012345678},{"q":0,"v":[1234567,12345678901]},{"q":0,"v":0.1000000000000000055511151231257827}]})",
+         R"({"vT":1,"data":[{"q":0,"v":1.23456789012345678e17},{"q":0,"v":[1234567.0,12345678901]},{"q":0,"v":0.1}]})"},
     };
-    for (const auto& [plain, unusual] : cases) {
-        TProjectFileRun a(projectFile(kSet, quantity, plain)), b(projectFile(kSet, quantity, unusual));
-        EXPECT_EQ(a.errors, Errors{});
-        EXPECT_EQ(b.errors, Errors{});
-        EXPECT_EQ(test::dumpProject(b.project), test::dumpProject(a.project)) << unusual;
-        ASSERT_EQ(b.project.measurements.size(), 1u);
+    for (const auto& forms : cases) {
+        const std::string expected = test::dumpProject(
+            TProjectFileRun(projectFile(kSet, quantity, "  " + forms[0]), [](TImporterOKP& r) { r.useFastPath = false; })
+                .project);
+        ASSERT_NE(expected.find("measurement"), std::string::npos) << forms[0];
+        for (const std::string& form : forms)
+            for (const bool fastPath : {true, false}) {
+                TProjectFileRun run(projectFile(kSet, quantity, "  " + form), [fastPath](TImporterOKP& r) {
+                    r.useFastPath = fastPath;
+                    r.readAheadWorkers = fastPath ? 2 : 0;
+                });
+                EXPECT_EQ(run.errors, Errors{}) << form;
+                EXPECT_EQ(test::dumpProject(run.project), expected) << form << (fastPath ? " (fast)" : "");
+            }
     }
 }
 
