@@ -69,8 +69,10 @@ bool doubleElement(dom::element element, double& out) {
 // to the other ways. The record's closing brace ends every run of digits.
 class TWriterForm {
 public:
-    TWriterForm(std::string_view text, TOKPRecordLists lists, std::vector<float>& scratch)
-        : p_(text.data()), end_(text.data() + text.size()), lists_(lists), scratch_(scratch) {}
+    // `dataCount`: the data records of the last measurement read, which the next one most
+    // likely has as well; updated.
+    TWriterForm(std::string_view text, TOKPRecordLists lists, std::vector<float>& scratch, size_t& dataCount)
+        : p_(text.data()), end_(text.data() + text.size()), lists_(lists), scratch_(scratch), dataCount_(dataCount) {}
 
     std::unique_ptr<TRecordMeasurement> read() {
         if (p_ == end_ || end_[-1] != '}') return nullptr;
@@ -80,13 +82,16 @@ public:
             return nullptr;
         auto measurement = std::make_unique<TRecordMeasurement>(millisecondsToDayNumber(vT));
         measurement->id = static_cast<int32_t>(id);
+        measurement->data.reserve(dataCount_);
         if (!literal("]")) {
             do {
                 if (!data(*measurement)) return nullptr;
             } while (literal(","));
             if (!literal("]")) return nullptr;
         }
-        return literal("}") && p_ == end_ ? std::move(measurement) : nullptr;
+        if (!literal("}") || p_ != end_) return nullptr;
+        dataCount_ = measurement->data.size();
+        return measurement;
     }
 
 private:
@@ -187,6 +192,7 @@ private:
     const char* end_;
     TOKPRecordLists lists_;
     std::vector<float>& scratch_;
+    size_t& dataCount_;
 };
 
 [[noreturn]] void throwNotFound(const char* what, int64_t position) {
@@ -199,7 +205,7 @@ private:
 
 std::unique_ptr<TRecordMeasurement> TOKPMeasurementParser::parse(std::string_view text) {
     if (fastPath_) {
-        if (auto measurement = TWriterForm(text, lists_, scratch_).read()) return measurement;
+        if (auto measurement = TWriterForm(text, lists_, scratch_, dataCount_).read()) return measurement;
         if (!mayHoldNegativeZero(text))
             if (auto measurement = fast(text)) return measurement;
     }

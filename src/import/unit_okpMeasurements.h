@@ -50,6 +50,7 @@ private:
     bool fastPath_;
     TJSONLineParser parser_;
     std::vector<float> scratch_;  // an array's elements while they are read
+    size_t dataCount_ = 0;        // data records of the last measurement read the writer's way
 };
 
 // Measurements in file order, each in one piece; the list of the project.
