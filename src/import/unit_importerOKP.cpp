@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cstring>
-#include <limits>
 #include <optional>
 
 #include "import/unit_okpMeasurements.h"
@@ -91,6 +90,7 @@ private:
     // The first error in file order ends the reading: a measurement queued before the point
     // of `message` that failed comes first.
     void stop(const std::string& message, uint32_t line);
+    void stopAtFailedMeasurement();
     void report(const std::string& message, uint32_t line) const;
     void finishMeasurements();
     std::string tooLong() const { return "Record longer than " + std::to_string(importer_.maxRecordSize) + " bytes"; }
@@ -130,11 +130,15 @@ private:
 
 void TImporterOKP::TReading::stop(const std::string& message, uint32_t line) {
     if (stopped_) return;
+    if (!measurements_.finish(project_.measurements)) return stopAtFailedMeasurement();
     stopped_ = true;
-    if (measurements_.finish(project_.measurements))
-        report(message, line);
-    else
-        report(measurements_.failure().message, measurements_.failure().line);
+    report(message, line);
+}
+
+void TImporterOKP::TReading::stopAtFailedMeasurement() {
+    if (stopped_) return;
+    stopped_ = true;
+    report(measurements_.failure().message, measurements_.failure().line);
 }
 
 void TImporterOKP::TReading::report(const std::string& message, uint32_t line) const {
@@ -145,7 +149,7 @@ void TImporterOKP::TReading::report(const std::string& message, uint32_t line) c
 }
 
 void TImporterOKP::TReading::finishMeasurements() {
-    if (!measurements_.finish(project_.measurements)) stop("", 0);
+    if (!measurements_.finish(project_.measurements)) stopAtFailedMeasurement();
 }
 
 void TImporterOKP::TReading::run() {
@@ -365,7 +369,7 @@ void TImporterOKP::TReading::record(std::string_view text) {
             case fsNone: return;
             case fsMeasurements:
                 if (importer_.dataSensors == nullptr && !measurements_.add(text, recordLine_, project_.measurements))
-                    stop("", 0);
+                    stopAtFailedMeasurement();
                 return;
             case fsDate:
             case fsVersion:
@@ -373,7 +377,7 @@ void TImporterOKP::TReading::record(std::string_view text) {
             default: break;
         }
         // The measurements before a descriptor are read with the lists as they were.
-        if (!measurements_.finish(project_.measurements)) return stop("", 0);
+        if (!measurements_.finish(project_.measurements)) return stopAtFailedMeasurement();
         const std::optional<TJSONValue> value = TJSONValue::parse(text);
         if (!value) return stop("Invalid data", recordLine_);
         descriptor(*value);
