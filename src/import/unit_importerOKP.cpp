@@ -324,7 +324,10 @@ void TImporterOKP::TReading::endMember() {
 }
 
 // Values at depth 1 that the reader takes: the date, the version and the calibration texts.
+// Measurements read ahead come first, so that nothing after a failed one is taken.
 void TImporterOKP::TReading::finishValue() {
+    if (!collecting()) return;
+    if (!measurements_.finish(project_.measurements)) return stopAtFailedMeasurement();
     const std::string_view text = trimmed(collected_);
     if (section_ == fsDate) {
         int64_t milliseconds = 0;

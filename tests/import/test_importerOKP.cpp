@@ -451,6 +451,9 @@ TEST(ImporterOKP, AReadingThatStopsSaysWhereAndKeepsWhatCameBefore) {
     const std::string bad = "  {\"vT\":2";
     const auto withBad = [&](const std::string& record) { return projectFile(kSet, q, good + ",\n" + bad + record); };
     const auto unitsAfter = [](std::string text) { return text.insert(text.size() - 1, ",\"units\":[{}]"); };
+    const auto valuesAfter = [](std::string text) {
+        return text.insert(text.size() - 1, ",\"ocf_files\":[\"late\"],\"file_version\":\"late\",\"date\":1");
+    };
     const TBadFile cases[] = {
         {"invalid JSON", withBad(",\"data\":[}"), bad, "Invalid data", 1},
         {"control character in a text", withBad(R"(,"data":[{"q":0,"v":1,"n":"a)" "\x01" R"("}]})"), bad, "Invalid data", 1},
@@ -479,6 +482,9 @@ TEST(ImporterOKP, AReadingThatStopsSaysWhereAndKeepsWhatCameBefore) {
          "Quantity 9 not found", 1},
         {"bad measurement before a bad descriptor", unitsAfter(withBad(R"(,"data":[{"q":9,"v":1}]})")), bad,
          "Quantity 9 not found", 1},
+        // Found by fuzzing: what follows a failed measurement was taken while it was read ahead.
+        {"bad measurement before calibration texts, version and date", valuesAfter(withBad(R"(,"data":[{"q":9,"v":1}]})")),
+         bad, "Quantity 9 not found", 1},
     };
     for (const TBadFile& c : cases) {
         for (const unsigned workers : {2u, 0u}) {
@@ -487,6 +493,9 @@ TEST(ImporterOKP, AReadingThatStopsSaysWhereAndKeepsWhatCameBefore) {
             const uint32_t line = lineOf(c.text, c.at);
             EXPECT_EQ(run.errors, (Errors{{line, c.message + " on line " + std::to_string(line + 1) + " of file x.okp."}}));
             EXPECT_EQ(run.project.measurements.size(), c.measurements);
+            EXPECT_TRUE(run.project.OCFStrings.empty());
+            EXPECT_NE(run.project.fileVersion, "late");
+            EXPECT_NE(run.project.fileDate, millisecondsToDayNumber(1));
         }
     }
 }
