@@ -7,6 +7,7 @@
 #include "export/unit_exporterOKP.h"
 #include "import/unit_importTemplate.h"
 #include "import/unit_importerJSON.h"
+#include "import/unit_importerOKP.h"
 #include "model/unit_kelvorProject.h"
 #include "platform/platform_asciiText.h"
 #include "platform/platform_error.h"
@@ -14,6 +15,8 @@
 #include "sync/unit_synchronizer.h"
 
 namespace qdat {
+
+bool isProjectFile(const std::string& path) { return lowerAscii(extractFileExt(path)) == ".okp"; }
 
 TQDATParser::TQDATParser() : kelvorProject_(std::make_unique<TKelvorProject>()) {}
 
@@ -68,38 +71,52 @@ void TQDATParser::runWorker(std::unique_ptr<TThread> worker, const std::function
 void TQDATParser::importFiles() {
     jsonFileIndex_ = 0;
     prevMeasurementCount_ = 0;
-    auto set = std::make_unique<TRecordSet>();
-    set->id = 0;
-    set->sLabel = "Imported data.";
-    set->description = "Data imported by the qDAT parser.";
     kelvorProject_->clear();
     dataSensors_.clear();
-    kelvorProject_->sets.push_back(std::move(set));
+    // Project files bring their own sets.
+    if (!std::all_of(jsonFiles_.begin(), jsonFiles_.end(), isProjectFile)) {
+        auto set = std::make_unique<TRecordSet>();
+        set->id = 0;
+        set->sLabel = "Imported data.";
+        set->description = "Data imported by the qDAT parser.";
+        kelvorProject_->sets.push_back(std::move(set));
+    }
     setParseState(psImporting);
     importNextFile();
 }
 
-void TQDATParser::importNextFile() {
-    if (jsonFileIndex_ >= fileCount()) return;
+// The project file reader takes the file whole; a probe's reader only notes its sensors.
+std::unique_ptr<TImporterGeneric> TQDATParser::createImporter(const std::string& path, std::function<void()>& start) {
+    if (isProjectFile(path)) {
+        auto reader = std::make_unique<TImporterOKP>(kelvorProject_.get());
+        if (!keepMeasurements) reader->dataSensors = &dataSensors_;
+        start = [raw = reader.get(), path] { raw->start(path); };
+        return reader;
+    }
     auto importer = std::make_unique<TImporterJSON>(kelvorProject_.get());
     importer->skipPaused = skipPaused;
     importer->importTemplate = template_.get();
     importer->fileNr = jsonFileIndex_;
     if (!keepMeasurements) importer->dataSensors = &dataSensors_;
+    if (ignoreErrors) importer->maxLineErrorCount = 2147483647;
+    start = [raw = importer.get(), path] { raw->start(path); };
+    return importer;
+}
+
+void TQDATParser::importNextFile() {
+    if (jsonFileIndex_ >= fileCount()) return;
+    std::function<void()> start;
+    std::unique_ptr<TImporterGeneric> importer = createImporter(jsonFiles_[static_cast<size_t>(jsonFileIndex_)], start);
     if (!ignoreErrors) {
         importer->onError = [this](TImporterGeneric&, uint32_t, const std::string& msg) {
             if (onError) onError(*this, msg);
         };
-    } else {
-        importer->maxLineErrorCount = 2147483647;
     }
     importer->onTerminate = [this](TThread&) { importerTerminated(); };
     importer->onProgress = [this](TImporterGeneric&, float progress) {
         if (onProgress) onProgress(*this, (progress + float(jsonFileIndex_)) / float(fileCount()));
     };
-    TImporterJSON* raw = importer.get();
-    const std::string path = jsonFiles_[static_cast<size_t>(jsonFileIndex_)];
-    runWorker(std::move(importer), [raw, path] { raw->start(path); });
+    runWorker(std::move(importer), start);
 }
 
 void TQDATParser::importerTerminated() {

@@ -11,10 +11,15 @@ namespace qdat {
 
 class TKelvorProject;
 class TImportTemplate;
+class TImporterGeneric;
 class TRecordSensor;
 class TThread;
 
 enum TParseState : uint8_t { psIdle, psImporting, psSynchronising, psExporting };
+
+// A name ending in ".okp" in any letter case: a project file, read back whole instead of
+// being imported as a data file.
+bool isProjectFile(const std::string& path);
 
 class TQDATParser {
 public:
@@ -74,6 +79,7 @@ public:
 private:
     void setParseState(TParseState newState);
     void importNextFile();
+    std::unique_ptr<TImporterGeneric> createImporter(const std::string& path, std::function<void()>& start);
     bool matchesSynchronizer(const std::string& eId);
     void runWorker(std::unique_ptr<TThread> worker, const std::function<void()>& start);
     void importerTerminated();

@@ -178,6 +178,12 @@ bool TFrontEnd::checkInputsAndOutputs() {
         print("No files to process.");
         return false;
     }
+    // A project file is a whole project: there is nothing to merge it with.
+    for (int32_t i = 0; i < parser_->fileCount() && parser_->fileCount() > 1; ++i)
+        if (isProjectFile(parser_->getFile(i))) {
+            print("A project file (*.okp) cannot be combined with other input files.");
+            return false;
+        }
     return true;
 }
 

@@ -17,32 +17,6 @@ namespace {
 
 constexpr size_t maxArrayLength = std::numeric_limits<uint16_t>::max();
 
-// The single the JSON layer takes from a number's text (the nearest one), found from the
-// number's closest double; false when the double alone cannot tell: beyond the single range,
-// or exactly halfway between two singles, where the text decides.
-bool singleOf(double d, float& out) {
-    if (!(std::fabs(d) <= std::numeric_limits<float>::max())) return false;
-    const float f = static_cast<float>(d);
-    if (static_cast<double>(f) != d) {
-        const float g = std::nextafter(f, d > static_cast<double>(f) ? std::numeric_limits<float>::infinity()
-                                                                     : -std::numeric_limits<float>::infinity());
-        if ((static_cast<double>(f) + static_cast<double>(g)) * 0.5 == d) return false;
-    }
-    out = f;
-    return true;
-}
-
-// The document reads the integer -0 as 0, where the value tree (and any reader that takes
-// numbers as doubles) keeps the sign: such lines go the general way. A "-0" inside a text
-// only costs that line the slower way.
-bool mayHoldNegativeZero(std::string_view line) {
-    for (size_t at = line.find("-0"); at != std::string_view::npos; at = line.find("-0", at + 2)) {
-        const char next = at + 2 < line.size() ? line[at + 2] : '\0';
-        if (next != '.' && next != 'e' && next != 'E') return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 bool tryGetString(const TJSONValue& e, std::string_view name, std::string& text) {

@@ -30,4 +30,14 @@ private:
     uint64_t generation_ = 0;
 };
 
+// The single the JSON layer takes from a number's text (the nearest one), found from the
+// number's closest double, which is all a document keeps; false when the double alone cannot
+// tell: beyond the single range, or exactly halfway between two singles, where the text decides.
+bool singleOf(double d, float& out);
+
+// The document reads the integer -0 as 0, where the value tree (and any reader that takes
+// numbers as doubles) keeps the sign: such texts go the general way. A "-0" inside a string
+// only costs that text the slower way.
+bool mayHoldNegativeZero(std::string_view text);
+
 }  // namespace qdat

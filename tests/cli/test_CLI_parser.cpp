@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <sstream>
 
 #include "cli/cli_runner.h"
@@ -291,6 +292,117 @@ TEST(CliGolden, TheReadmesSampleLinesAreTheExpectedCsvs) {
     const size_t rest = shownRow.find(';', cut);
     ASSERT_NE(rest, std::string::npos);
     EXPECT_EQ(shownRow.substr(rest), row.substr(row.find(';', cut)));
+}
+
+}  // namespace
+
+namespace {
+
+using qdat::testing::fixture;
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    lines.push_back(text.substr(start));
+    for (std::string& line : lines)
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+    return lines;
+}
+
+// The same track, point for point and time for time, with each coordinate of `expected` as the
+// project file keeps it: to half a unit of the quantity's last decimal (7 for latitude and
+// longitude, 3 for heights).
+void expectSameTrack(const std::string& expected, const std::string& actual) {
+    static const std::regex point(R"re(<trkpt lat="([^"]+)" lon="([^"]+)">(?:<ele>([^<]+)</ele>)?(<time>.*)$)re");
+    const std::vector<std::string> a = linesOf(expected), b = linesOf(actual);
+    ASSERT_EQ(b.size(), a.size());
+    size_t points = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        std::smatch x, y;
+        if (!std::regex_match(a[i], x, point)) {
+            EXPECT_EQ(b[i], a[i]) << "line " << i;
+            continue;
+        }
+        ASSERT_TRUE(std::regex_match(b[i], y, point)) << b[i];
+        ++points;
+        EXPECT_NEAR(std::stod(y[1]), std::stod(x[1]), 0.5e-7 + 1e-12) << a[i];
+        EXPECT_NEAR(std::stod(y[2]), std::stod(x[2]), 0.5e-7 + 1e-12) << a[i];
+        EXPECT_EQ(y[3].matched, x[3].matched);
+        if (x[3].matched) {
+            EXPECT_NEAR(std::stod(y[3]), std::stod(x[3]), 0.5e-3 + 1e-9) << a[i];
+        }
+        EXPECT_EQ(y[4], x[4]);
+    }
+    EXPECT_GT(points, 200u);
+}
+
+// A survey through the program, then its project file through the program again: the same CSV
+// and the same track, with a template and with the one derived from each input.
+TEST(CliRun, ProjectFileAsInputGivesTheDataFilesCsvAndTrack) {
+    for (const bool withTemplate : {false, true}) {
+        SCOPED_TRACE(withTemplate ? "-t survey.parser" : "default template");
+        TScratchDir dir;
+        dir.write("survey.json", fixture("../../examples/survey.json"));
+        dir.write("survey.parser", fixture("../../examples/survey.parser"));
+        const std::vector<std::string> tmpl =
+            withTemplate ? std::vector<std::string>{"-t", "survey.parser"} : std::vector<std::string>{};
+        auto args = [&](std::vector<std::string> a) {
+            a.insert(a.end(), tmpl.begin(), tmpl.end());
+            return a;
+        };
+        const auto first = runProgram(dir, args({"survey.json", "-o", "a.csv", "a.okp", "a.gpx"}));
+        const auto second = runProgram(dir, args({"a.okp", "-o", "b.csv", "b.gpx"}));
+        EXPECT_EQ(first.out.find("Error"), std::string::npos) << first.out;
+        EXPECT_EQ(second.out.find("Error"), std::string::npos) << second.out;
+        EXPECT_NE(second.out.find("Importing 1 file(s)...\r\n"), std::string::npos) << second.out;
+        EXPECT_EQ(second.out.find("No parsing template") == std::string::npos, withTemplate) << second.out;
+        ASSERT_TRUE(dir.exists("b.csv")) << second.out;
+        EXPECT_GT(countLines(dir.read("a.csv")), 250u);
+        EXPECT_EQ(dir.read("b.csv"), dir.read("a.csv"));
+        expectSameTrack(dir.read("a.gpx"), dir.read("b.gpx"));
+    }
+}
+
+struct TInputsCase {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+class CliProjectFileInputs : public ::testing::TestWithParam<TInputsCase> {};
+
+TEST_P(CliProjectFileInputs, AreRefusedWithOtherInputs) {
+    TScratchDir dir;
+    for (const char* name : {"a.okp", "B.OKP", "c.json"}) dir.write(name, "{}");
+    const auto run = runProgram(dir, GetParam().args);
+    EXPECT_EQ(run.out, "A project file (*.okp) cannot be combined with other input files.\n");
+    EXPECT_FALSE(dir.exists("project.csv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(FrontEnd, CliProjectFileInputs,
+                         ::testing::Values(TInputsCase{"AfterADataFile", {"c.json", "a.okp"}},
+                                           TInputsCase{"BeforeADataFile", {"B.OKP", "-q", "c.json"}},
+                                           TInputsCase{"TwoProjectFiles", {"a.okp", "-o", "x.csv", "B.OKP"}},
+                                           TInputsCase{"ByPattern", {"*"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A damaged project file: its error names the line, and the run goes on with what was read.
+TEST(CliRun, DamagedProjectFileIsReportedWithItsLine) {
+    TScratchDir dir;
+    dir.write("survey_a.json", fixture("cli/survey_a.json"));
+    runProgram(dir, {"survey_a.json", "-q", "-o", "a.okp"});
+    std::string text = dir.read("a.okp");
+    const size_t last = text.rfind("\n  {");
+    ASSERT_NE(last, std::string::npos);
+    text.insert(last + 4, "\"oops\"");  // the last measurement is no JSON now
+    dir.write("a.okp", text);
+    const auto run = runProgram(dir, {"a.okp", "-o", "b.csv"});
+    const size_t line = static_cast<size_t>(std::count(text.begin(), text.begin() + last, '\n')) + 2;
+    EXPECT_NE(run.out.find("\rError: Invalid data on line " + std::to_string(line) + " of file a.okp.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(countLines(dir.read("b.csv")), 1u + 3u);  // header and the spectra before it
 }
 
 }  // namespace

@@ -261,3 +261,86 @@ TEST(QDATParserProbe, GivesTheTemplateOfTheFullImport) {
 
 }  // namespace
 }  // namespace qdat
+
+namespace qdat {
+namespace {
+
+using testing::fixture;
+using testing::TScratchDir;
+
+// A project file of survey_a.json as the program writes it: imported with the default template,
+// synchronized, then written.
+std::string projectFileOf(const TScratchDir& dir, const std::string& name, std::string& templateText) {
+    dir.write("survey_a.json", fixture("cli/survey_a.json"));
+    size_t measurements = 0;
+    int32_t spectrometers = 0;
+    templateText = defaultTemplateText((dir.path() / "survey_a.json").string(), false, measurements, spectrometers);
+    TQDATParser parser;
+    parser.waitForThreads = true;
+    std::istringstream text(templateText);
+    auto tmpl = std::make_unique<TImportTemplate>();
+    EXPECT_TRUE(tmpl->readFromStream(text, "default"));
+    parser.setTemplate(std::move(tmpl));
+    parser.addFile((dir.path() / "survey_a.json").string());
+    parser.importFiles();
+    parser.synchronize();
+    parser.exportToOKP((dir.path() / name).string());
+    return (dir.path() / name).string();
+}
+
+TEST(QDATParserProjectFile, IsReadWholeWithItsOwnSetsWhateverTheLetterCase) {
+    TScratchDir dir;
+    std::string templateText;
+    const std::string file = projectFileOf(dir, "Survey.OKP", templateText);
+    TQDATParser parser;
+    parser.waitForThreads = true;
+    TRecorder recorder;
+    recorder.attach(parser);
+    parser.addFile(file);
+    parser.importFiles();
+    EXPECT_EQ(recorder.errors, std::vector<std::string>{});
+    const TKelvorProject& project = parser.kelvorProject();
+    ASSERT_EQ(project.sets.size(), 2u);  // no import set of its own before the file's
+    EXPECT_EQ(project.sets[0]->sLabel, "Imported data.");
+    EXPECT_EQ(project.sets[1]->sLabel, "Synchronized data");
+    EXPECT_EQ(project.measurements.size(), 4u);  // the measurements carrying spectra
+    ASSERT_EQ(recorder.files.size(), 1u);
+    EXPECT_EQ(recorder.files[0], std::make_pair(file, 4));
+    EXPECT_EQ(recorder.progress.back(), 1.0f);
+}
+
+// Without a template a project file gives the template its data file gave: the sensors the
+// file lists (those the first run kept) and its first spectrometer; the probe reads no
+// measurements.
+// What a template decides by: the synchronizer, the sensors and the quantities with their
+// units (the records' ids, which a project file keeps, play no part).
+std::string templateSummary(const std::string& templateText) {
+    TImportTemplate tmpl;
+    std::istringstream text(templateText);
+    EXPECT_TRUE(tmpl.readFromStream(text, "t"));
+    std::string summary = "synchronizer " + tmpl.synchronizer + "\n";
+    for (const auto& sensor : tmpl.sensors) summary += "sensor " + sensor->eId + " " + sensor->classID + "\n";
+    for (const auto& q : tmpl.quantities)
+        summary += "quantity " + (q->sensor ? q->sensor->eId : "-") + " " + q->qLabel + " " + q->qType + " " +
+                   (q->qUnit ? q->qUnit->uLabel + "/" + q->qUnit->uLabelEx : "-") + " " + q->floatFormat() +
+                   (q->displayData ? " shown" : " hidden") + "\n";
+    return summary;
+}
+
+TEST(QDATParserProjectFile, ProbeGivesTheTemplateOfTheDataFile) {
+    TScratchDir dir;
+    std::string fromDataFile;
+    const std::string file = projectFileOf(dir, "survey.okp", fromDataFile);
+    size_t measurements = 0;
+    int32_t spectrometers = 0;
+    const std::string fromProjectFile = defaultTemplateText(file, false, measurements, spectrometers);
+    EXPECT_EQ(templateSummary(fromProjectFile), templateSummary(fromDataFile));
+    EXPECT_NE(templateSummary(fromDataFile).find("quantity GPS_0001 Lon number deg/degree 0.000000 shown"),
+              std::string::npos)
+        << templateSummary(fromDataFile);
+    EXPECT_EQ(measurements, 0u);
+    EXPECT_EQ(spectrometers, 1);
+}
+
+}  // namespace
+}  // namespace qdat

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "import/unit_importerJSON.h"
+#include "import/unit_importerOKP.h"
 #include "model/unit_kelvorProject.h"
+#include "platform/platform_stream.h"
 #include "platform/platform_textReader.h"
 #include "project_dump.h"
 
@@ -62,6 +64,28 @@ struct TImportRun {
         prepare(importer, configure);
         importer.importStream(stream, name);
         fatal = importer.fatalException();
+    }
+};
+
+// One reading of an in-memory project file (named x.okp) into a fresh project.
+struct TProjectFileRun {
+    TKelvorProject project;
+    std::vector<TReportedError> errors;
+    std::vector<float> progress;
+
+    explicit TProjectFileRun(std::string text, const std::function<void(TImporterOKP&)>& configure = {}) {
+        TImporterOKP reader(&project);
+        reader.onError = [this](TImporterGeneric&, uint32_t lineNr, const std::string& msg) {
+            errors.push_back({lineNr, msg});
+        };
+        reader.onProgress = [this](TImporterGeneric&, float p) { progress.push_back(p); };
+        reader.clock = [] {
+            static double t = 1e6;
+            return t += 1.0;  // a day between calls, after the construction's: none is held back
+        };
+        if (configure) configure(reader);
+        TMemoryStream stream(std::move(text));
+        reader.importStream(stream, "dir/x.okp");
     }
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -199,5 +200,84 @@ TEST(ImporterBadInput, NumbersWithManyDigitsKeepTheirValueOnBothPaths) {
         std::vector<double> values;
         for (const auto& m : run.project.measurements) values.push_back(m->data.at(0)->value);
         EXPECT_EQ(values, (std::vector<double>{0.98, -1.23456789012345678905}));
+    }
+}
+
+namespace {
+
+struct THostileProjectFile {
+    const char* name;
+    std::string text;
+    std::string error;  // without the line suffix; empty: read without error
+    uint32_t line;      // of the error, from 1
+    size_t sets;        // read, and kept
+};
+
+const std::string kGoodSet = R"({"label":"good","description":"{\"}\"[:,\\"})";
+
+}  // namespace
+
+// Hostile project files: each is read whole or stops with its error on its line, keeping what
+// came before; the window stays within its bound, nothing hangs.
+TEST(ImporterBadInput, HostileProjectFilesStopWithTheirLineOrReadWhole) {
+    const std::string deep = repeat("{\"a\":", 100000) + "0" + repeat("}", 100000);
+    const std::vector<THostileProjectFile> cases = {
+        {"unclosed record", "{\"sets\":[" + kGoodSet + ",\n{\"label\":\"x\"", "Unexpected end of file", 2, 1},
+        {"unclosed project", "{\"sets\":[" + kGoodSet + "]\n", "Unexpected end of file", 2, 1},
+        {"unclosed list", "{\"sets\":[" + kGoodSet + "}", "Invalid data", 1, 1},
+        {"closing brace too many", "{\"sets\":[" + kGoodSet + "]}\n}", "Invalid data", 2, 1},
+        {"braces 100000 deep, unclosed", "{\"sets\":[" + kGoodSet + ",\n" + repeat("{", 100000), "Unexpected end of file", 2, 1},
+        {"braces 100000 deep for a key", repeat("{", 100000), "Invalid data", 1, 0},
+        {"object 100000 deep in a record", "{\"sets\":[" + kGoodSet + ",\n{\"label\":" + deep + "}]}", "Invalid data", 2, 1},
+        {"object 100000 deep in a measurement", "{\"measurements\":[\n{\"data\":" + deep + "}]}", "Invalid data", 2, 0},
+        {"arrays 100000 deep as a value", "{\"sets\":[" + kGoodSet + "],\"x\":" + repeat("[", 100000) + repeat("]", 100000) + "}",
+         "", 0, 1},
+        {"arrays 100000 deep, unclosed", "{\"sets\":[" + kGoodSet + "],\n\"x\":" + repeat("[", 100000) + "}", "Invalid data", 2, 1},
+        {"braces and quotes in texts", "{\"sets\":[" + kGoodSet + ",{\"label\":\"}}}}\\\"{{{{\",\"script\":\"\\\\\"}]}", "", 0, 2},
+        {"quote never closed", "{\"sets\":[" + kGoodSet + ",\n{\"label\":\"}]}\n\n", "Unexpected end of file", 2, 1},
+    };
+    for (const THostileProjectFile& c : cases) {
+        SCOPED_TRACE(c.name);
+        TProjectFileRun run(c.text);
+        const Errors expected = c.error.empty() ? Errors{}
+                                                : Errors{{c.line - 1, c.error + " on line " + std::to_string(c.line) +
+                                                                          " of file x.okp."}};
+        EXPECT_EQ(run.errors, expected);
+        ASSERT_EQ(run.project.sets.size(), c.sets);
+        if (c.sets > 0) {
+            EXPECT_EQ(run.project.sets[0]->description, "{\"}\"[:,\\");
+        }
+    }
+}
+
+// A record of 100 MB is refused once it passes the bound: the window grows to the bound and no
+// further, and the good record before it stays.
+TEST(ImporterBadInput, ProjectFileRecordOf100MegabytesStopsAtTheBound) {
+    constexpr size_t kRecordSize = 100u << 20;
+    const std::string numbers = repeat("1,", size_t{1} << 19);
+    const std::vector<std::pair<const char*, std::function<void(std::string&)>>> records = {
+        {"text", [&](std::string& t) { t.append("{\"label\":\"").append(kRecordSize, 'a').append("\"}"); }},
+        {"numbers",
+         [&](std::string& t) {
+             t.append("{\"data\":[{\"q\":0,\"v\":[");
+             for (size_t i = 0; i < kRecordSize / numbers.size(); ++i) t.append(numbers);
+             t.append("1]}]}");
+         }},
+    };
+    for (const auto& [name, record] : records) {
+        SCOPED_TRACE(name);
+        std::string text;
+        text.reserve(kRecordSize + 1000);
+        text.append("{\"sets\":[" + kGoodSet + "],\"measurements\":[\n");
+        record(text);
+        text.append("]}");
+        resetPeakRSS();
+        const auto before = static_cast<int64_t>(statusField("VmRSS"));
+        TProjectFileRun run(std::move(text));
+        const int64_t growth = static_cast<int64_t>(statusField("VmHWM")) - before;
+        EXPECT_EQ(run.errors, (Errors{{1, "Record longer than 16777216 bytes on line 2 of file x.okp."}}));
+        EXPECT_EQ(run.project.sets.size(), 1u);
+        // The window at its bound, and the copy it grew from.
+        EXPECT_LT(growth, int64_t{48} << 20) << "peak growth " << (growth >> 20) << " MB";
     }
 }

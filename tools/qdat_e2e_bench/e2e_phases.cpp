@@ -18,6 +18,7 @@
 
 #include "cli/Unit_qDATparser.h"
 #include "import/unit_importTemplate.h"
+#include "import/unit_importerOKP.h"
 #include "model/unit_kelvorProject.h"
 
 namespace qdat {
@@ -304,6 +305,34 @@ std::vector<TPhaseResult> libraryChainPhases(const TBenchSettings& settings) {
     for (TPhaseResult& r : results)
         if (r.built && r.inputBytes == 0) r.inputBytes = fileSize(settings.survey);
     return results;
+}
+
+TPhaseResult projectFilePhase(const TBenchSettings& settings) {
+    TPhaseResult r;
+    r.name = "read project file";
+    r.built = true;
+    const std::string path = settings.outputDir + "/chain.okp";
+    r.inputBytes = fileSize(path);
+    TKelvorProject project;
+    std::string firstError;
+    {
+        TImporterOKP reader(&project);
+        reader.onError = [&](TImporterGeneric&, uint32_t, const std::string& msg) {
+            if (firstError.empty()) firstError = msg;
+        };
+        const double cpuStart = processCpuSeconds();
+        const auto start = TClock::now();
+        reader.start(path);
+        reader.waitFor();
+        r.seconds = secondsSince(start);
+        r.cpuSeconds = processCpuSeconds() - cpuStart;
+    }
+    // The chain writes only measurements that carry its spectra, and every one of them does.
+    size_t withSpectrum = 0;
+    for (const auto& m : project.measurements) withSpectrum += m->hasRawSpectrumQuantity();
+    r.valid = firstError.empty() && r.inputBytes > 0 && withSpectrum > 0 && withSpectrum == project.measurements.size();
+    r.note = firstError.empty() ? std::to_string(project.measurements.size()) + " measurements from " + path : firstError;
+    return r;
 }
 
 TPhaseResult wholeRunPhase(const TBenchSettings& settings) {

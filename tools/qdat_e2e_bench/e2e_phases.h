@@ -34,6 +34,10 @@ TPhaseResult parseBoundPhase(const TBenchSettings& settings);
 // each export of the synchronized project. The phases share the parser object and its project.
 std::vector<TPhaseResult> libraryChainPhases(const TBenchSettings& settings);
 
+// The project file that the library chain wrote (outputDir/chain.okp), read into a new project
+// as the program reads a project file given as input; its own process measures its peak.
+TPhaseResult projectFilePhase(const TBenchSettings& settings);
+
 // `qdat_parser survey -o out.csv` as a separate process: import, synchronization, CSV export.
 TPhaseResult wholeRunPhase(const TBenchSettings& settings);
 

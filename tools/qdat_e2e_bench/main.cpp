@@ -45,6 +45,7 @@ struct TSurveyReport {
     uint64_t bytes = 0;
     TPhaseResult bound;
     std::vector<TPhaseResult> chain;
+    TPhaseResult projectFile;
     TPhaseResult whole;
 };
 
@@ -114,6 +115,15 @@ std::string judge(const TPhaseResult& r, const TSurveyReport& report) {
         return format("%.0f MB/s of output (target >= 200): ", rate) + verdict(rate >= cCsvOutputMBs);
     }
     if (r.name == "default template") return format("%.2f x the bound's time", r.seconds / report.bound.seconds);
+    if (r.name == "read project file") {
+        const auto import = std::find_if(report.chain.begin(), report.chain.end(),
+                                         [](const TPhaseResult& p) { return p.name == "import"; });
+        const double importRate = import != report.chain.end() ? mbPerSecond(import->inputBytes, import->seconds) : 0.0;
+        const double rate = mbPerSecond(r.inputBytes, r.seconds);
+        const double memory = peakMB(r) * cMB / r.inputBytes;
+        return format("%.2f x the import's MB/s (target >= 1): ", rate / importRate) + verdict(rate >= importRate) +
+               format("; peak %.2f x the project file (target <= 2.5): ", memory) + verdict(memory <= cPeakTimesInput);
+    }
     if (r.name == "whole run") {
         const double times = r.seconds / report.bound.seconds;
         const double memory = peakMB(r) * cMB / report.bytes;
@@ -156,6 +166,7 @@ void printReport(const TSurveyReport& report) {
     printRow(report.bound, report);
     if (report.bound.valid) std::printf("  %-20s %s\n", "", report.bound.note.c_str());
     for (const TPhaseResult& r : report.chain) printRow(r, report);
+    printRow(report.projectFile, report);
     printRow(report.whole, report);
 }
 
@@ -174,6 +185,7 @@ void printGrowth(const TSurveyReport& small, const TSurveyReport& large) {
     row(small.bound, large.bound, false);
     for (size_t i = 0; i < small.chain.size() && i < large.chain.size(); ++i)
         row(small.chain[i], large.chain[i], small.chain[i].name == "import");
+    row(small.projectFile, large.projectFile, false);
     row(small.whole, large.whole, true);
 }
 
@@ -185,11 +197,14 @@ TSurveyReport measure(const TBenchSettings& settings, int repeat) {
 
     std::vector<TPhaseResult> bounds;
     std::vector<std::vector<TPhaseResult>> chains;
+    std::vector<TPhaseResult> projectFiles;
     std::vector<TPhaseResult> wholes;
     for (int i = 0; i < repeat; ++i) {
         auto bound = qdat::runIsolated([&] { return std::vector<TPhaseResult>{qdat::parseBoundPhase(settings)}; });
         if (!bound.empty()) bounds.push_back(bound.front());
         chains.push_back(qdat::runIsolated([&] { return qdat::libraryChainPhases(settings); }));
+        auto projectFile = qdat::runIsolated([&] { return std::vector<TPhaseResult>{qdat::projectFilePhase(settings)}; });
+        if (!projectFile.empty()) projectFiles.push_back(projectFile.front());
         wholes.push_back(qdat::wholeRunPhase(settings));
     }
     report.bound = combine(bounds);
@@ -199,6 +214,7 @@ TSurveyReport measure(const TBenchSettings& settings, int repeat) {
             if (phase < chain.size()) runs.push_back(chain[phase]);
         report.chain.push_back(combine(runs));
     }
+    report.projectFile = combine(projectFiles);
     report.whole = combine(wholes);
     return report;
 }

@@ -1,0 +1,449 @@
+#include "import/unit_okpMeasurements.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <span>
+
+#include "import/unit_importerJSON.h"
+#include "platform/platform_error.h"
+#include "platform/platform_json.h"
+
+namespace qdat {
+
+namespace {
+
+namespace dom = simdjson::dom;
+
+// Waking a waiting thread is dear on a virtual machine: a batch is large enough to make that
+// rare, and small enough that the batches in flight stay in the processors' caches.
+constexpr size_t cBytesPerBatch = size_t{256} << 10;
+constexpr size_t cRecordsPerBatch = 512;
+constexpr size_t cKeptTextBytes = size_t{1} << 20;
+
+bool fitsInteger(int64_t value) {
+    return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+}
+
+// An optional 32-bit member as the record readers take it (missing or null: absent); false
+// for a value that is no 64-bit integer in the document (5.0, 1E2, a text) or beyond 32 bits,
+// which the value tree decides on.
+bool optionalInteger(dom::object object, std::string_view key, int64_t& value, bool& present) {
+    dom::element member;
+    present = false;
+    if (object[key].get(member) != simdjson::SUCCESS || member.is_null()) return true;
+    present = true;
+    return member.get(value) == simdjson::SUCCESS && fitsInteger(value);
+}
+
+// A number element as the value tree reads a single from its text: small integers exactly,
+// others through the double unless that is ambiguous.
+bool singleElement(dom::element element, float& out) {
+    int64_t count;
+    if (element.get(count) == simdjson::SUCCESS && count >= -16777216 && count <= 16777216) {
+        out = static_cast<float>(count);
+        return true;
+    }
+    double number;
+    return element.get(number) == simdjson::SUCCESS && singleOf(number, out);
+}
+
+// A scalar value as the value tree reads a double: integers converted with one rounding,
+// fractions as parsed. Texts, Booleans, null and objects take the value tree's way.
+bool doubleElement(dom::element element, double& out) {
+    switch (element.type()) {
+        case dom::element_type::INT64: out = static_cast<double>(element.get_int64().value_unsafe()); return true;
+        case dom::element_type::UINT64: out = static_cast<double>(element.get_uint64().value_unsafe()); return true;
+        case dom::element_type::DOUBLE: out = element.get_double().value_unsafe(); return true;
+        default: return false;
+    }
+}
+
+// Measurement records in the writer's own bytes, read straight from their text:
+//   {"id":I,"vT":T,"data":[{"id":J,"s":S,"q":Q,"v":V},...]}
+// where the ids and "s" may be left out as the writer leaves them out, and V is a number or an
+// array of numbers without exponent. Numbers are taken as the value tree takes them from their
+// text. Any other form, and any reference to a set or quantity the file does not have, is left
+// to the other ways. The record's closing brace ends every run of digits.
+class TWriterForm {
+public:
+    // `dataCount`: the data records of the last measurement read, which the next one most
+    // likely has as well; updated.
+    TWriterForm(std::string_view text, TOKPRecordLists lists, std::vector<float>& scratch, size_t& dataCount)
+        : p_(text.data()), end_(text.data() + text.size()), lists_(lists), scratch_(scratch), dataCount_(dataCount) {}
+
+    std::unique_ptr<TRecordMeasurement> read() {
+        if (p_ == end_ || end_[-1] != '}') return nullptr;
+        int64_t id = -1, vT;
+        if (!literal("{") || !optionalMember("\"id\":", id) || !literal("\"vT\":") || !integer(vT) ||
+            !literal(",\"data\":[") || !fitsInteger(id))
+            return nullptr;
+        auto measurement = std::make_unique<TRecordMeasurement>(millisecondsToDayNumber(vT));
+        measurement->id = static_cast<int32_t>(id);
+        measurement->data.reserve(dataCount_);
+        if (!literal("]")) {
+            do {
+                if (!data(*measurement)) return nullptr;
+            } while (literal(","));
+            if (!literal("]")) return nullptr;
+        }
+        if (!literal("}") || p_ != end_) return nullptr;
+        dataCount_ = measurement->data.size();
+        return measurement;
+    }
+
+private:
+    bool literal(std::string_view text) {
+        if (static_cast<size_t>(end_ - p_) < text.size() || text != std::string_view(p_, text.size())) return false;
+        p_ += text.size();
+        return true;
+    }
+
+    static bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
+
+    // -?(0|[1-9][0-9]*): its start in `start`, its digits counted; false without digits or with
+    // a leading zero.
+    bool digits(const char*& start, size_t& count, bool& negative) {
+        start = p_;
+        negative = p_ != end_ && *p_ == '-';
+        if (negative) ++p_;
+        const char* first = p_;
+        while (isDigit(*p_)) ++p_;
+        count = static_cast<size_t>(p_ - first);
+        return count > 0 && (count == 1 || *first != '0');
+    }
+
+    bool integer(int64_t& value) {
+        const char* start;
+        size_t count;
+        bool negative;
+        return digits(start, count, negative) && count <= 18 &&
+               std::from_chars(start, p_, value).ptr == p_;
+    }
+
+    // `key` then an integer then a comma, or nothing of it.
+    bool optionalMember(std::string_view key, int64_t& value) {
+        return !literal(key) || (integer(value) && literal(","));
+    }
+
+    // A number without exponent: its text's nearest double (or single), "-0" as -0.
+    template <class T>
+    bool number(T& value) {
+        const char* start;
+        size_t count;
+        bool negative;
+        if (!digits(start, count, negative)) return false;
+        if (p_ != end_ && *p_ == '.') {
+            const char* fraction = ++p_;
+            while (isDigit(*p_)) ++p_;
+            if (p_ == fraction) return false;
+        } else if (count <= 6) {  // exact in a single, and the usual spectrum channel
+            uint32_t magnitude = 0;
+            for (const char* d = start + negative; d != p_; ++d) magnitude = magnitude * 10 + static_cast<uint32_t>(*d - '0');
+            value = negative ? -static_cast<T>(magnitude) : static_cast<T>(magnitude);
+            return true;
+        }
+        const auto [ptr, ec] = std::from_chars(start, p_, value);
+        return ec == std::errc() && ptr == p_;
+    }
+
+    bool data(TRecordMeasurement& measurement) {
+        int64_t id = -1, s = -1, q;
+        const bool hasId = literal("{\"id\":");
+        if (!hasId && !literal("{")) return false;
+        if (hasId && (!integer(id) || !literal(",") || !fitsInteger(id))) return false;
+        const bool hasSet = literal("\"s\":");
+        if (hasSet && (!integer(s) || !literal(","))) return false;
+        if (!literal("\"q\":") || !integer(q) || !literal(",\"v\":")) return false;
+        TRecordQuantity* const quantity =
+            q >= 0 && static_cast<uint64_t>(q) < lists_.quantities.size() ? lists_.quantities[q] : nullptr;
+        TRecordSet* const set =
+            hasSet && s >= 0 && static_cast<uint64_t>(s) < lists_.sets.size() ? lists_.sets[s] : nullptr;
+        if (quantity == nullptr || (hasSet && set == nullptr)) return false;
+        std::unique_ptr<TRecordData> record;
+        if (literal("[")) {
+            if (!elements()) return false;
+            record = std::make_unique<TRecordDataArray>(std::span<const float>(scratch_), quantity, set);
+        } else {
+            double value;
+            if (!number(value)) return false;
+            record = std::make_unique<TRecordData>(quantity, set, value);
+        }
+        record->id = static_cast<int32_t>(id);
+        measurement.data.push_back(std::move(record));
+        return literal("}");
+    }
+
+    // The elements after the opening bracket, with the closing one.
+    bool elements() {
+        scratch_.clear();
+        if (literal("]")) return true;
+        do {
+            float value;
+            if (scratch_.size() == std::numeric_limits<uint16_t>::max() || !number(value)) return false;
+            scratch_.push_back(value);
+        } while (literal(","));
+        return literal("]");
+    }
+
+    const char* p_;
+    const char* end_;
+    TOKPRecordLists lists_;
+    std::vector<float>& scratch_;
+    size_t& dataCount_;
+};
+
+[[noreturn]] void throwNotFound(const char* what, int64_t position) {
+    throw EQdatError(std::string(what) + " " + std::to_string(position) + " not found");
+}
+
+}  // namespace
+
+// --- One record ------------------------------------------------------------------------------
+
+std::unique_ptr<TRecordMeasurement> TOKPMeasurementParser::parse(std::string_view text) {
+    if (fastPath_) {
+        if (auto measurement = TWriterForm(text, lists_, scratch_, dataCount_).read()) return measurement;
+        if (!mayHoldNegativeZero(text))
+            if (auto measurement = fast(text)) return measurement;
+    }
+    const std::optional<TJSONValue> value = TJSONValue::parse(text);
+    if (!value) throw EQdatError("Invalid data");
+    return general(*value);
+}
+
+TRecordQuantity* TOKPMeasurementParser::quantityAt(int64_t position) const {
+    return position >= 0 && static_cast<uint64_t>(position) < lists_.quantities.size() ? lists_.quantities[position]
+                                                                                       : nullptr;
+}
+
+TRecordSet* TOKPMeasurementParser::setAt(int64_t position) const {
+    return position >= 0 && static_cast<uint64_t>(position) < lists_.sets.size() ? lists_.sets[position] : nullptr;
+}
+
+// Integer ids and positions, number values and arrays of numbers, without a value tree.
+// Anything else gives nullptr and takes the general way, which decides as for any record.
+std::unique_ptr<TRecordMeasurement> TOKPMeasurementParser::fast(std::string_view text) {
+    dom::element document;
+    dom::object object;
+    if (!parser_.parse(text, document) || document.get(object) != simdjson::SUCCESS) return nullptr;
+    int64_t id = -1, vT = 0;
+    bool idPresent;
+    if (!optionalInteger(object, "id", id, idPresent)) return nullptr;
+    if (dom::element member; object["vT"].get(member) == simdjson::SUCCESS && !member.is_null() &&
+                             member.get(vT) != simdjson::SUCCESS)
+        return nullptr;
+    dom::array data;
+    if (object["data"].get(data) != simdjson::SUCCESS) return nullptr;
+    auto measurement = std::make_unique<TRecordMeasurement>(millisecondsToDayNumber(vT));
+    measurement->id = idPresent ? static_cast<int32_t>(id) : -1;
+    measurement->data.reserve(data.size());
+    for (dom::element element : data)
+        if (!fastData(element, *measurement)) return nullptr;
+    return measurement;
+}
+
+bool TOKPMeasurementParser::fastData(dom::element element, TRecordMeasurement& measurement) const {
+    dom::object object;
+    if (element.get(object) != simdjson::SUCCESS) return false;
+    int64_t id = -1, q = -1, s = -1;
+    bool idPresent, qPresent, sPresent;
+    if (!optionalInteger(object, "id", id, idPresent) || !optionalInteger(object, "q", q, qPresent) ||
+        !optionalInteger(object, "s", s, sPresent))
+        return false;
+    TRecordQuantity* const quantity = qPresent ? quantityAt(q) : nullptr;
+    TRecordSet* const set = sPresent ? setAt(s) : nullptr;
+    dom::element v;
+    if (quantity == nullptr || (sPresent && set == nullptr) || object["v"].get(v) != simdjson::SUCCESS) return false;
+    std::unique_ptr<TRecordData> record;
+    if (dom::array values; v.get(values) == simdjson::SUCCESS) {
+        if (values.size() > std::numeric_limits<uint16_t>::max()) return false;
+        auto array = newDataArray(values.size(), quantity, set);
+        float* out = array->values().data();
+        for (dom::element value : values)
+            if (!singleElement(value, *out++)) return false;
+        record = std::move(array);
+    } else {
+        double value;
+        if (!doubleElement(v, value)) return false;
+        record = std::make_unique<TRecordData>(quantity, set, value);
+    }
+    record->id = idPresent ? static_cast<int32_t>(id) : -1;
+    measurement.data.push_back(std::move(record));
+    return true;
+}
+
+std::unique_ptr<TRecordMeasurement> TOKPMeasurementParser::general(const TJSONValue& value) const {
+    auto measurement = createFromJSON<TRecordMeasurement>(value);
+    const TJSONValue& data = readRequired(value, "data");
+    if (!data.isArray())
+        throw EQdatError(std::string("Conversion from ") + data.typeName() + " to TJSONArray is not supported");
+    for (const TJSONValue& element : data.elements()) {
+        const TJSONValue& v = readRequired(element, "v");
+        const int32_t q = readInteger(element, "q", -1);
+        const TJSONValue* s = element.find("s");
+        const bool hasSet = s != nullptr && !s->isNull();
+        const int32_t setPosition = hasSet ? s->asInteger() : -1;
+        std::unique_ptr<TRecordData> record =
+            v.isArray() ? createFromJSON<TRecordDataArray>(element) : createFromJSON<TRecordData>(element);
+        record->quantity = quantityAt(q);
+        if (record->quantity == nullptr) throwNotFound("Quantity", q);
+        if (hasSet && (record->dSet = setAt(setPosition)) == nullptr) throwNotFound("Set", setPosition);
+        measurement->data.push_back(std::move(record));
+    }
+    return measurement;
+}
+
+// --- Records read ahead ----------------------------------------------------------------------
+
+TOKPMeasurementReadAhead::TOKPMeasurementReadAhead(TOKPRecordLists lists, unsigned workers, bool fastPath)
+    : lists_(lists), fastPath_(fastPath), parser_(lists, fastPath) {
+    // Two batches per worker keep every worker busy while the reader fills a third.
+    const size_t batchCount = 2 * static_cast<size_t>(workers) + 1;
+    for (size_t i = 0; i < batchCount; ++i) {
+        batches_.push_back(std::make_unique<TBatch>());
+        free_.push_back(batches_.back().get());
+    }
+    // Reserved now, so that no thread can fail to hand a batch on.
+    queue_.reserve(batchCount);
+    ready_.reserve(batchCount);
+    workers_.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i) {
+        try {
+            workers_.emplace_back([this] { work(); });
+        } catch (const std::exception&) {
+            break;  // the ones started, or none: records are then read when added
+        }
+    }
+}
+
+TOKPMeasurementReadAhead::~TOKPMeasurementReadAhead() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+void TOKPMeasurementReadAhead::work() {
+    pthread_setname_np(pthread_self(), "qdat-okp");  // for profilers and debuggers
+    TOKPMeasurementParser parser(lists_, fastPath_);
+    for (;;) {
+        TBatch* batch = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            queued_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            if (stop_) return;
+            batch = queue_.front();
+            queue_.erase(queue_.begin());
+        }
+        read(parser, *batch);
+        {
+            std::lock_guard lock(mutex_);
+            ready_.push_back(batch);
+        }
+        done_.notify_all();
+    }
+}
+
+void TOKPMeasurementReadAhead::read(TOKPMeasurementParser& parser, TBatch& batch) {
+    size_t start = 0;
+    for (size_t i = 0; i < batch.ends.size(); ++i) {
+        try {
+            batch.measurements.push_back(parser.parse(std::string_view(batch.texts).substr(start, batch.ends[i] - start)));
+        } catch (const std::exception& e) {
+            batch.failure = TFailure{e.what(), batch.lines[i]};
+            return;
+        }
+        start = batch.ends[i];
+    }
+}
+
+bool TOKPMeasurementReadAhead::add(std::string_view text, uint32_t line, TMeasurementList& out) {
+    if (failure_) return false;
+    if (workers_.empty()) {
+        try {
+            out.push_back(parser_.parse(text));
+        } catch (const std::exception& e) {
+            failure_ = TFailure{e.what(), line};
+            return false;
+        }
+        return true;
+    }
+    while (filling_ == nullptr) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                filling_ = free_.back();
+                free_.pop_back();
+                break;
+            }
+        }
+        if (!collect(out, true)) return false;  // every batch in flight: wait for the next one
+    }
+    filling_->texts.append(text);
+    filling_->ends.push_back(filling_->texts.size());
+    filling_->lines.push_back(line);
+    if (filling_->texts.size() >= cBytesPerBatch || filling_->ends.size() >= cRecordsPerBatch) submit();
+    return collect(out, false);
+}
+
+bool TOKPMeasurementReadAhead::finish(TMeasurementList& out) {
+    if (failure_) return false;
+    submit();
+    while (wanted_ < nextSequence_)
+        if (!collect(out, true)) return false;
+    return true;
+}
+
+void TOKPMeasurementReadAhead::submit() {
+    if (filling_ == nullptr) return;
+    filling_->sequence = nextSequence_++;
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(filling_);
+    }
+    filling_ = nullptr;
+    queued_.notify_one();
+}
+
+// Takes the batches done in order; with `waitForNext` it first waits for the next one.
+bool TOKPMeasurementReadAhead::collect(TMeasurementList& out, bool waitForNext) {
+    for (bool wait = waitForNext;; wait = false) {
+        TBatch* batch = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            const auto next = [&] {
+                return std::find_if(ready_.begin(), ready_.end(), [&](const TBatch* b) { return b->sequence == wanted_; });
+            };
+            if (wait) done_.wait(lock, [&] { return next() != ready_.end(); });
+            const auto it = next();
+            if (it == ready_.end()) return true;
+            batch = *it;
+            ready_.erase(it);
+        }
+        ++wanted_;
+        const bool ok = take(*batch, out);
+        std::lock_guard lock(mutex_);
+        free_.push_back(batch);
+        if (!ok) return false;
+    }
+}
+
+// Hands the batch's measurements on and empties it for the next records.
+bool TOKPMeasurementReadAhead::take(TBatch& batch, TMeasurementList& out) {
+    for (auto& measurement : batch.measurements) out.push_back(std::move(measurement));
+    batch.measurements.clear();
+    batch.ends.clear();
+    batch.lines.clear();
+    batch.texts.clear();
+    if (batch.texts.capacity() > cKeptTextBytes) std::string().swap(batch.texts);
+    if (batch.failure) failure_ = std::move(batch.failure);
+    batch.failure.reset();
+    return !failure_;
+}
+
+}  // namespace qdat
