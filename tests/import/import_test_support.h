@@ -79,10 +79,8 @@ struct TProjectFileRun {
             errors.push_back({lineNr, msg});
         };
         reader.onProgress = [this](TImporterGeneric&, float p) { progress.push_back(p); };
-        reader.clock = [] {
-            static double t = 1e6;
-            return t += 1.0;  // a day between calls, after the construction's: none is held back
-        };
+        // A second between ticks: no report is held back.
+        reader.progressThrottle = TProgressThrottle([now = int64_t{0}]() mutable { return now += 1000; });
         if (configure) configure(reader);
         TMemoryStream stream(std::move(text));
         reader.importStream(stream, "dir/x.okp");
