@@ -77,18 +77,18 @@ void TGammaSpectrum::setSpectrum(const TMCASpectrum& spectrum) { assignChannels(
 
 void TGammaSpectrum::addSpectrum(const TMCASpectrum& spectrum) { addChannels(histogram_, spectrum); }
 
-void TGammaSpectrum::setData(double timestamp, float livetime_, const TMCASpectrum& spectrum,
-                             float A1_, bool stabValid_) {
+void TGammaSpectrum::setData(double timestamp, float newLivetime, const TMCASpectrum& spectrum,
+                             float newA1, bool newStabValid) {
     timeStamp = timestamp;
-    livetime = livetime_;
-    A1 = A1_;
-    stabValid = stabValid_;
+    livetime = newLivetime;
+    A1 = newA1;
+    stabValid = newStabValid;
     setSpectrum(spectrum);
 }
 
-void TGammaSpectrum::addData(double timestamp, float livetime_, const TMCASpectrum& spectrum) {
+void TGammaSpectrum::addData(double timestamp, float addedLivetime, const TMCASpectrum& spectrum) {
     timeStamp = timestamp;
-    livetime += livetime_;
+    livetime += addedLivetime;
     addSpectrum(spectrum);
 }
 
@@ -103,8 +103,8 @@ void TGammaSpectrum::copyFrom(const TGammaSpectrum& gammaSpectrum) {
             gammaSpectrum.A1, gammaSpectrum.stabValid);
 }
 
-void TGammaSpectrum::setStabilization(float A1_, bool valid) {
-    A1 = A1_;
+void TGammaSpectrum::setStabilization(float newA1, bool valid) {
+    A1 = newA1;
     stabValid = valid;
 }
 

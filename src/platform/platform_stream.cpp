@@ -243,34 +243,68 @@ int64_t readInt64(TStream& s) { return static_cast<int64_t>(readLE<uint64_t>(s))
 float readSingle(TStream& s) { return std::bit_cast<float>(readLE<uint32_t>(s)); }
 double readDouble(TStream& s) { return std::bit_cast<double>(readLE<uint64_t>(s)); }
 
-void writeSingles(TStream& s, const float* values, size_t count) {
+namespace {
+
+// Arrays of floating-point values move through a chunk in the byte order writeLE/readLE use.
+template <class F, class U>
+void writeArrayLE(TStream& s, const F* values, size_t count) {
+    static_assert(sizeof(F) == sizeof(U));
     unsigned char chunk[4096];
+    constexpr size_t width = sizeof(U);
     while (count > 0) {
-        const size_t n = std::min(count, sizeof(chunk) / 4);
+        const size_t n = std::min(count, sizeof(chunk) / width);
         for (size_t i = 0; i < n; ++i) {
-            const uint32_t v = std::bit_cast<uint32_t>(values[i]);
-            for (size_t b = 0; b < 4; ++b) chunk[4 * i + b] = static_cast<unsigned char>(v >> (8 * b));
+            const U v = std::bit_cast<U>(values[i]);
+            for (size_t b = 0; b < width; ++b)
+                chunk[width * i + b] = static_cast<unsigned char>(v >> (8 * b));
         }
-        s.write(chunk, 4 * n);
+        s.write(chunk, width * n);
         values += n;
         count -= n;
     }
 }
 
-void readSingles(TStream& s, float* values, size_t count) {
-    checkLeft(s, count > SIZE_MAX / 4 ? SIZE_MAX : count * 4);
+template <class F, class U>
+void readArrayLE(TStream& s, F* values, size_t count) {
+    static_assert(sizeof(F) == sizeof(U));
+    constexpr size_t width = sizeof(U);
+    checkLeft(s, count > SIZE_MAX / width ? SIZE_MAX : count * width);
     unsigned char chunk[4096];
     while (count > 0) {
-        const size_t n = std::min(count, sizeof(chunk) / 4);
-        s.readBuffer(chunk, 4 * n);
+        const size_t n = std::min(count, sizeof(chunk) / width);
+        s.readBuffer(chunk, width * n);
         for (size_t i = 0; i < n; ++i) {
-            uint32_t v = 0;
-            for (size_t b = 0; b < 4; ++b) v |= uint32_t{chunk[4 * i + b]} << (8 * b);
-            values[i] = std::bit_cast<float>(v);
+            U v = 0;
+            for (size_t b = 0; b < width; ++b) v |= static_cast<U>(U{chunk[width * i + b]} << (8 * b));
+            values[i] = std::bit_cast<F>(v);
         }
         values += n;
         count -= n;
     }
+}
+
+}  // namespace
+
+void writeSingles(TStream& s, const float* values, size_t count) {
+    writeArrayLE<float, uint32_t>(s, values, count);
+}
+
+void readSingles(TStream& s, float* values, size_t count) {
+    readArrayLE<float, uint32_t>(s, values, count);
+}
+
+void writeDoubles(TStream& s, const double* values, size_t count) {
+    writeArrayLE<double, uint64_t>(s, values, count);
+}
+
+void readDoubles(TStream& s, double* values, size_t count) {
+    readArrayLE<double, uint64_t>(s, values, count);
+}
+
+std::string readTextStrict(TStream& s) {
+    const int32_t count = readInt32(s);
+    if (count < 0) readError();
+    return readBytes(s, static_cast<size_t>(count));
 }
 
 std::string readText(TStream& s) {

@@ -114,6 +114,8 @@ void writeText(TStream& s, std::string_view text);
 void writeBytes(TStream& s, std::string_view bytes);
 // count Singles in a row, as writeSingle would write them one by one; for spectra.
 void writeSingles(TStream& s, const float* values, size_t count);
+// count Doubles in a row, as writeDouble would write them one by one; for grid columns.
+void writeDoubles(TStream& s, const double* values, size_t count);
 
 uint8_t readByte(TStream& s);
 bool readBoolean(TStream& s);  // any nonzero byte is true
@@ -129,5 +131,10 @@ std::string readText(TStream& s);
 std::string readBytes(TStream& s, size_t count);
 // count Singles in a row; raises before reading when fewer bytes are left.
 void readSingles(TStream& s, float* values, size_t count);
+// count Doubles in a row; raises before reading when fewer bytes are left.
+void readDoubles(TStream& s, double* values, size_t count);
+// A text whose count must be 0 or more and within the bytes left: raises "Stream read error"
+// otherwise, for readers of files from anywhere that give negative counts no meaning.
+std::string readTextStrict(TStream& s);
 
 }  // namespace qdat

@@ -93,21 +93,28 @@ TEST(PlatformStream, ExtremeValuesRoundTrip) {
     EXPECT_TRUE(readBoolean(b));  // any nonzero byte
 }
 
-TEST(PlatformStream, SingleArraysMatchOneByOneWrites) {
-    std::vector<float> values(2000);  // more than one internal chunk
-    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i) * 0.25f - 7.0f;
+template <class F>
+void expectArrayMatchesOneByOne(void (*writeOne)(TStream&, F), void (*writeMany)(TStream&, const F*, size_t),
+                                void (*readMany)(TStream&, F*, size_t)) {
+    std::vector<F> values(2000);  // more than one internal chunk
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<F>(i) * F(0.25) - F(7.1);
     TMemoryStream one, bulk;
-    for (float v : values) writeSingle(one, v);
-    writeSingles(bulk, values.data(), values.size());
+    for (F v : values) writeOne(one, v);
+    writeMany(bulk, values.data(), values.size());
     EXPECT_EQ(bulk.bytes(), one.bytes());
 
     bulk.setPosition(0);
-    std::vector<float> back(values.size());
-    readSingles(bulk, back.data(), back.size());
+    std::vector<F> back(values.size());
+    readMany(bulk, back.data(), back.size());
     EXPECT_EQ(back, values);
     bulk.setPosition(4);
-    expectError([&] { readSingles(bulk, back.data(), back.size()); }, "Stream read error");
+    expectError([&] { readMany(bulk, back.data(), back.size()); }, "Stream read error");
     EXPECT_EQ(bulk.position(), 4);  // refused before reading
+}
+
+TEST(PlatformStream, FloatArraysMatchOneByOneWrites) {
+    expectArrayMatchesOneByOne<float>(writeSingle, writeSingles, readSingles);
+    expectArrayMatchesOneByOne<double>(writeDouble, writeDoubles, readDoubles);
 }
 
 TEST(PlatformStream, ShortReadsRaise) {
@@ -128,23 +135,27 @@ TEST(PlatformStream, TextCountsAreCheckedBeforeAllocating) {
     struct Case {
         std::string bytes;
         bool ok;
+        bool strictOk;  // readTextStrict gives negative counts no meaning
         std::string text;
         int64_t positionAfter;
     };
     const std::vector<Case> cases = {
-        {std::string("\x00\x00\x00\x00xyz", 7), true, "", 4},
-        {std::string("\xFB\xFF\xFF\xFFxyz", 7), true, "", 4},  // -5: empty, nothing consumed
-        {std::string("\x03\x00\x00\x00xyz", 7), true, "xyz", 7},
-        {std::string("\x04\x00\x00\x00xyz", 7), false, "", 0},
-        {std::string("\xFF\xFF\xFF\x7Fxyz", 7), false, "", 0},  // 2 GiB claimed
+        {std::string("\x00\x00\x00\x00xyz", 7), true, true, "", 4},
+        {std::string("\xFB\xFF\xFF\xFFxyz", 7), true, false, "", 4},  // -5: empty, nothing consumed
+        {std::string("\x03\x00\x00\x00xyz", 7), true, true, "xyz", 7},
+        {std::string("\x04\x00\x00\x00xyz", 7), false, false, "", 0},
+        {std::string("\xFF\xFF\xFF\x7Fxyz", 7), false, false, "", 0},  // 2 GiB claimed
     };
     for (const auto& c : cases) {
-        TMemoryStream m(c.bytes);
-        if (c.ok) {
-            EXPECT_EQ(readText(m), c.text);
-            EXPECT_EQ(m.position(), c.positionAfter);
-        } else {
-            expectError([&] { readText(m); }, "Stream read error");
+        for (const bool strict : {false, true}) {
+            TMemoryStream m(c.bytes);
+            const auto read = [&] { return strict ? readTextStrict(m) : readText(m); };
+            if (strict ? c.strictOk : c.ok) {
+                EXPECT_EQ(read(), c.text);
+                EXPECT_EQ(m.position(), c.positionAfter);
+            } else {
+                expectError([&] { read(); }, "Stream read error");
+            }
         }
     }
     TMemoryStream m(std::string("abc"));

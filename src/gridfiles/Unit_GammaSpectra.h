@@ -1,0 +1,70 @@
+#pragma once
+// The ordered spectra of a GSF file, one per grid row, with their binary stream (version 1258).
+//
+// Every slot holds a spectrum: where a slot would be empty (a resize, a hand-over with empty
+// entries) it gets a new one, so readers of a slot never meet a missing object. Spectra handed
+// in from outside may have other channel counts than MCAchannels; operations that combine two
+// spectra work over the channels both have (TGammaSpectrum's rules).
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "gammatools/Unit_GammaSpectrum.h"
+#include "platform/platform_stream.h"
+
+namespace qdat {
+
+using TSpectra = std::vector<std::unique_ptr<TGammaSpectrum>>;
+
+class TGammaSpectra {
+public:
+    static constexpr int32_t kObjectVersion = 1258;
+
+    TGammaSpectra() = default;
+    TGammaSpectra(const TGammaSpectra&) = delete;
+    TGammaSpectra& operator=(const TGammaSpectra&) = delete;
+    TGammaSpectra(TGammaSpectra&&) = default;
+    TGammaSpectra& operator=(TGammaSpectra&&) = default;
+    virtual ~TGammaSpectra() = default;
+
+    // Count slots, new spectra of MCAchannels channels where a slot is new; kept ones stay.
+    // A negative count gives none.
+    void InitSpectra(int32_t MCAchannels, int32_t Count);
+    TGammaSpectrum* AddSpectrum();
+    void AddSpectra(int32_t count);
+    // Raises "Index out of bounds in TGammaSpectra.Spectrum." outside 0..count()-1.
+    TGammaSpectrum* Spectrum(int32_t index) const;
+    int32_t count() const { return static_cast<int32_t>(Spectra.size()); }
+
+    // A copy of spectrum index with spectra index+1 .. index+count-1 added (those that exist);
+    // index out of range raises as Spectrum does.
+    std::unique_ptr<TGammaSpectrum> copySpectrum(int32_t index, int32_t count) const;
+    // Sums from spectrum index on until the counts in LLD..ULD reach minimumTC and the live
+    // time minElapsedLifetime (both strict), or the spectra end; index is left at the first
+    // spectrum not included.
+    std::unique_ptr<TGammaSpectrum> getSpectrumSummedTC(int32_t& index, float minimumTC,
+                                                        int32_t LLD, int32_t ULD,
+                                                        float minElapsedLifetime) const;
+    // A new spectrum of MCAchannels channels; with copyFrom its time stamp, live time, A1,
+    // flag and first MCAchannels channels (zeros where it has fewer).
+    std::unique_ptr<TGammaSpectrum> createNewGammaSpectrumObject(
+        const TGammaSpectrum* copyFrom) const;
+    // Removes the spectra of index .. index+count-1 that exist.
+    void removeSpectra(int32_t index, int32_t count);
+    // Takes over the spectra; MCAchannels becomes the first one's channel count (0 for none).
+    void assignSpectra(TSpectra spectra);
+
+    virtual void serializeToStream(TStream& stream) const;
+    // Raises "cannot read objectversion in Unit_GammaSpectra" without a version; when spectrum
+    // i of count cannot be read, "Amount of spectra in this GSF differs from the rowcount: m"
+    // when the stream ends inside it, else "Unknown error reading spectra" directly followed by
+    // m (m = count - i); the spectra read before it are kept, the others dropped. A negative
+    // count or a skipped block longer than the stream raises "Stream read error"; no count
+    // allocates more than the stream can hold.
+    virtual void serializeFromStream(TStream& stream);
+
+    int32_t MCAchannels = 0;
+    TSpectra Spectra;
+};
+
+}  // namespace qdat
