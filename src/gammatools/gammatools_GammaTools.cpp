@@ -1,12 +1,12 @@
 #include "gammatools/gammatools_GammaTools.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
+#include <optional>
 
 #include "platform/platform_error.h"
 #include "platform/platform_stream.h"
@@ -35,25 +35,31 @@ void requireEntries(size_t have, size_t need, const char* what) {
     }
 }
 
-// The setting "id=mm,id=mm" of detectors of earlier tools; no built-in rows are known.
-std::map<std::string, int32_t, std::less<>> loadToolDiameters() {
-    std::map<std::string, int32_t, std::less<>> table;
-    const char* setting = std::getenv("QDAT_TOOL_DIAMETERS");
-    if (setting == nullptr) return table;
-    std::string_view rest(setting);
-    while (!rest.empty()) {
-        size_t comma = rest.find(',');
-        std::string_view item = rest.substr(0, comma);
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        size_t eq = item.rfind('=');
-        if (eq == std::string_view::npos || eq == 0) continue;
-        std::string digits(item.substr(eq + 1));
-        char* end = nullptr;
-        long mm = std::strtol(digits.c_str(), &end, 10);
-        if (digits.empty() || *end != '\0' || mm < 0 || mm > 100000) continue;
-        table.emplace(std::string(item.substr(0, eq)), static_cast<int32_t>(mm));
+// More standard spectra than energy channels can never be fitted, and the engine's matrices
+// grow with the square of their number: a count from a damaged file must not size them.
+void requireFittableCount(size_t n) {
+    if (n > static_cast<size_t>(kEnergyChannels)) {
+        throw EQdatError("Invalid calibration data: " + std::to_string(n) +
+                         " nuclide codes, more than the " + std::to_string(kEnergyChannels) +
+                         " energy channels.");
     }
-    return table;
+}
+
+std::string_view trimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// The channels of the window that lie on the energy scale; an empty window activates none.
+void applyAnalysisWindow(TFitEngine& engine, const TAnalysisWindow& window) {
+    const int32_t lld = std::clamp<int32_t>(window.LLD, 0, kEnergyChannels - 1);
+    const int32_t uld = std::clamp<int32_t>(window.ULD, 0, kEnergyChannels - 1);
+    if (lld <= uld) {
+        engine.setAnalysisWindow(static_cast<uint16_t>(lld), static_cast<uint16_t>(uld));
+    } else {
+        engine.clearAnalysisWindows();
+    }
 }
 
 void writeSpectra(TStream& stream, const TEnergySpectra& spectra) {
@@ -111,6 +117,7 @@ void TGammaTools::setNuclideArrays(const TIntArray& codes, const TSingleArray& c
                                    const TEnergySpectra& spectra,
                                    const TSingleArray& scalingFactors) {
     const size_t n = codes.size();
+    requireFittableCount(n);
     requireEntries(counts.size(), n, "nuclide counts");
     requireEntries(spectra.size(), n, "standard spectra");
     requireEntries(scalingFactors.size(), n, "scaling factors");
@@ -192,16 +199,11 @@ void TGammaTools::copyJSONFieldsFrom(const TGammaTools& source) {
 
 void TGammaTools::initializeRuntime() {
     fitEngine_.reset();
-    const auto n = static_cast<uint16_t>(std::min<size_t>(NuclideCodes_.size(), UINT16_MAX));
+    // At most kEnergyChannels nuclides: every way in checks the count.
+    const auto n = static_cast<uint16_t>(NuclideCodes_.size());
     auto engine = std::make_unique<TFitEngine>(n, static_cast<uint16_t>(kEnergyChannels));
     // A window from a file may lie outside the scale: the engine gets the part inside it.
-    const int32_t lld = std::clamp<int32_t>(AnalysisWindow.LLD, 0, kEnergyChannels - 1);
-    const int32_t uld = std::clamp<int32_t>(AnalysisWindow.ULD, 0, kEnergyChannels - 1);
-    if (lld <= uld) {
-        engine->setAnalysisWindow(static_cast<uint16_t>(lld), static_cast<uint16_t>(uld));
-    } else {
-        engine->clearAnalysisWindows();
-    }
+    applyAnalysisWindow(*engine, AnalysisWindow);
     for (uint16_t i = 0; i < n; ++i) engine->setStandardSpectrum(i, NuclideSpectra_[i]);
     fitEngine_ = std::move(engine);
 }
@@ -218,7 +220,7 @@ void TGammaTools::setStabPar(int index, float value) {
 
 void TGammaTools::setAnalysisWindow(const TAnalysisWindow& window) {
     AnalysisWindow = window;
-    if (fitEngine_) initializeRuntime();
+    if (fitEngine_) applyAnalysisWindow(*fitEngine_, AnalysisWindow);
 }
 
 TEnergySpectrum TGammaTools::getSS(int index) const {
@@ -296,48 +298,81 @@ float TGammaTools::getNuclideCounts(int index, int32_t LLD, int32_t ULD) const {
 }
 
 float TGammaTools::getResolutionAsPercent(float GammaEnergy) const {
-    const float c0 = Resolution[0], c1 = Resolution[1], c2 = Resolution[2];
-    if (c1 == -1.0f) return -1.0f;
-    const float e = GammaEnergy;
-    return (c0 + c1 * std::sqrt(e + c2 * e * e)) * 153.29f / e;
+    if (Resolution[1] == -1.0f) return -1.0f;  // resolution unknown
+    const double c0 = Resolution[0], c1 = Resolution[1], c2 = Resolution[2];
+    const double e = GammaEnergy;
+    return static_cast<float>((c0 + c1 * std::sqrt(e + c2 * e * e)) * 153.29 / e);
+}
+
+TToolDiameterTable parseToolDiameterSetting(std::string_view setting) {
+    TToolDiameterTable table;
+    while (!setting.empty()) {
+        const size_t comma = setting.find(',');
+        const std::string_view item = setting.substr(0, comma);
+        setting = comma == std::string_view::npos ? std::string_view() : setting.substr(comma + 1);
+        const size_t eq = item.rfind('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view id = trimBlanks(item.substr(0, eq));
+        const std::string_view digits = trimBlanks(item.substr(eq + 1));
+        int32_t mm = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), mm);
+        if (id.empty() || digits.empty() || ec != std::errc() ||
+            end != digits.data() + digits.size() || mm < 0) {
+            continue;
+        }
+        table.insert_or_assign(std::string(id), mm);
+    }
+    return table;
 }
 
 int32_t toolDiameterFromDetectorID(std::string_view detectorID) {
-    static const auto table = loadToolDiameters();
+    static const TToolDiameterTable table = [] {
+        const char* setting = std::getenv("QDAT_TOOL_DIAMETERS");
+        return parseToolDiameterSetting(setting == nullptr ? "" : setting);
+    }();
     auto it = table.find(detectorID);
     return it == table.end() ? 255 : it->second;
 }
 
 // --- the stream form ---
 
-int64_t find_JSON_STARTS_HERE(TStream& stream) {
+namespace {
+
+// Position just behind the first marker that starts at or after `from` and ends before the
+// end of the stream, or -1. Reads the stream in large blocks that overlap by the marker's
+// length less one, so a marker across a border is seen.
+int64_t findMarkerFrom(TStream& stream, int64_t from) {
     const int64_t size = stream.size();
-    const int64_t markerLength = static_cast<int64_t>(kJsonMarker.size());
-    stream.setPosition(0);
-    // Blocks overlap by the marker's length less one, so a marker across a border is seen.
+    const auto markerLength = static_cast<int64_t>(kJsonMarker.size());
+    if (from < 0) from = 0;
+    if (from >= size - markerLength) return -1;
+    stream.setPosition(from);
     constexpr size_t kBlock = 1 << 20;
     std::string buffer(kBlock + kJsonMarker.size(), '\0');
-    int64_t blockStart = 0;  // stream position of buffer[0]
-    size_t kept = 0;         // bytes carried over from the previous block
+    int64_t blockStart = from;  // stream position of buffer[0]
+    size_t kept = 0;            // bytes carried over from the previous block
     for (;;) {
-        size_t got = stream.read(buffer.data() + kept, kBlock);
-        size_t have = kept + got;
-        std::string_view view(buffer.data(), have);
-        for (size_t at = view.find(kJsonMarker); at != std::string_view::npos;
-             at = view.find(kJsonMarker, at + 1)) {
+        const size_t got = stream.read(buffer.data() + kept, kBlock);
+        const size_t have = kept + got;
+        const std::string_view view(buffer.data(), have);
+        const size_t at = view.find(kJsonMarker);
+        if (at != std::string_view::npos) {
             const int64_t p = blockStart + static_cast<int64_t>(at);
-            if (p < size - markerLength) {
-                stream.setPosition(p + markerLength);
-                return p + markerLength;
-            }
+            // A marker that ends exactly at the end is not taken; no later one can follow.
+            if (p >= size - markerLength) return -1;
+            stream.setPosition(p + markerLength);
+            return p + markerLength;
         }
-        if (got == 0) break;
+        if (got == 0) return -1;
         kept = std::min(have, kJsonMarker.size() - 1);
         std::memmove(buffer.data(), buffer.data() + have - kept, kept);
         blockStart += static_cast<int64_t>(have - kept);
     }
-    return -1;
 }
+
+}  // namespace
+
+int64_t find_JSON_STARTS_HERE(TStream& stream) { return findMarkerFrom(stream, 0); }
 
 void TGammaTools::serializeToStream(TStream& stream) const {
     writeInt32(stream, kWrittenVersion);
@@ -381,7 +416,7 @@ struct TBinarySection {
     TSingleArray counts;
     TEnergySpectra spectra;
     TSingleArray scalingFactors;
-    // Values a version below 1003 does not carry keep what the object holds (flags false).
+    // Below version 1002 these keep what the object holds (hasTail false).
     bool hasTail = false;
     TStabPar resolution{};
     int32_t detectorType = 0;
@@ -441,37 +476,30 @@ void readSection(TStream& stream, TBinarySection& b) {
         b.version < 1005 ? toolDiameterFromDetectorID(b.detectorID) : readInt32(stream);
 }
 
+// The binary section in front of the marker that ends behind `markerEnd`, when it reads
+// cleanly and ends before that marker.
+std::optional<TBinarySection> readSectionBefore(TStream& stream, int64_t markerEnd) {
+    TBinarySection b;
+    try {
+        stream.setPosition(0);
+        b.version = readInt32(stream);
+        readSection(stream, b);
+    } catch (const EQdatError&) {
+        return std::nullopt;
+    }
+    if (stream.position() > markerEnd - static_cast<int64_t>(kJsonMarker.size())) {
+        return std::nullopt;
+    }
+    return b;
+}
+
 }  // namespace
 
 void TGammaTools::serializeFromStream(TStream& stream) {
     const int64_t textStart = find_JSON_STARTS_HERE(stream);
     if (textStart >= 0) {
         setLoadedForm(2019, true);
-        stream.setPosition(textStart);
-        const std::string text = readBytes(stream, static_cast<size_t>(stream.remaining()));
-        std::unique_ptr<TGammaTools> loaded = calibrationFromString(text);
-        if (!loaded) {
-            validState = false;
-            return;
-        }
-        // The text form has no count rate nor reserved fields: the binary section in front
-        // of the marker, which every writer writes, keeps them when it reads cleanly.
-        TBinarySection binary;
-        bool binaryRead = false;
-        try {
-            stream.setPosition(0);
-            binary.version = readInt32(stream);
-            readSection(stream, binary);
-            binaryRead = stream.position() <= textStart - static_cast<int64_t>(kJsonMarker.size());
-        } catch (const EQdatError&) {
-            binaryRead = false;
-        }
-        copyJSONFieldsFrom(*loaded);
-        if (binaryRead) {
-            TypicalCountRate = binary.typicalCountRate;
-            reservedDate = binary.reservedDate;
-            reservedInt = binary.reservedInt;
-        }
+        readTextForm(stream, textStart);
         return;
     }
 
@@ -501,6 +529,30 @@ void TGammaTools::serializeFromStream(TStream& stream) {
     reservedInt = b.reservedInt;
     ToolDiameter = b.toolDiameter;
     initializeRuntime();
+}
+
+void TGammaTools::readTextForm(TStream& stream, int64_t textStart) {
+    // The marker's bytes may also occur inside the binary section (in a calibration line, a
+    // name or a spectrum): the first marker behind which a calibration string reads counts.
+    std::unique_ptr<TGammaTools> loaded;
+    for (;;) {
+        stream.setPosition(textStart);
+        loaded = calibrationFromString(readBytes(stream, static_cast<size_t>(stream.remaining())));
+        if (loaded) break;
+        textStart = findMarkerFrom(stream, textStart);
+        if (textStart < 0) {
+            validState = false;
+            return;
+        }
+    }
+    copyJSONFieldsFrom(*loaded);
+    // The text form has no count rate nor reserved fields: the binary section in front of the
+    // marker, which every writer writes, keeps those it carries.
+    if (const std::optional<TBinarySection> binary = readSectionBefore(stream, textStart)) {
+        reservedDate = binary->reservedDate;
+        if (binary->version > 1002) TypicalCountRate = binary->typicalCountRate;
+        if (binary->version >= 1004) reservedInt = binary->reservedInt;
+    }
 }
 
 }  // namespace qdat

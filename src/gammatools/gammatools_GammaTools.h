@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -73,10 +74,13 @@ public:
     const std::string& fileName() const { return fileName_; }
 
     void serializeToStream(TStream& stream) const;
+    // Reads from position 0. A binary section cut short or claiming more than the stream
+    // holds raises the stream's read error and changes nothing but ObjVersion and Json.
     void serializeFromStream(TStream& stream);
 
     // --- maintenance (gammatools_GammaTools.cpp) ---
-    // Raises EQdatError when a per-nuclide argument holds fewer entries than NuclideCodes.
+    // Raises EQdatError, changing nothing, when a per-nuclide argument holds fewer entries
+    // than NuclideCodes or when there are more codes than energy channels.
     void SetOCFdata(const std::string& DetectorID, const TStringList& CalibrationData,
                     int32_t MCAChannels, const TStabPar& StabPar,
                     const TAnalysisWindow& AnalysisWindow, double reservedDate,
@@ -130,11 +134,19 @@ public:
     void SaveAsText(const std::string& filename, bool StoreSpectraToo, float PHI) const;
 
     // --- stabilization and fitting (gammatools_stabilization.cpp) ---
+    // The first M = min(mcaChannels, channels of the spectrum) channels are mapped; M < 2
+    // raises "Invalid number of channels in TGammaTools.Stabilize.".
     TEnergySpectrum Stabilize(const TGammaSpectrum& Spectrum, float chiScaler);
     TEnergySpectrum Stabilize(const TMCASpectrum& Spectrum, float a1, float chiScaler);
+    // Channels 0 and 1 (live time, chi-square scaler) are left as Stabilize gives them.
     TEnergySpectrum StabilizeAndSubtractBG(const TGammaSpectrum& Spectrum,
                                            const TEnergySpectrum& BGspectrum);
+    // Keeps the spectrum's A1 when no candidate can be tried (an empty range, a step that is
+    // not positive) or none fits; the result is then the rmsq at that A1. On an exception
+    // the spectrum's A1 is left as it was.
     float UpdateStabilization(TGammaSpectrum& Spectrum, bool fullUpdate, float searchStep);
+    // A failed solve gives Chi2, Delta and rmsq +inf and every Conc and sConc -1. A window fit
+    // leaves the engine's analysis channels at the calibration's window again.
     void fit(const TEnergySpectrum& EnergySpectrum, float liveTime, TFitMode fitMode,
              TFitresults* FitResults);
     int ChiSqFit(const TEnergySpectrum& EnergySpectrum, float liveTime, TFitresults* FitResults);
@@ -168,8 +180,14 @@ public:
     TEnergySpectrum generateAndFitSpectrum(const TSingleArray& concsInBq, TFitMode fitMode,
                                            TFitresults* FitResults, const TSingleArray& Error,
                                            float LiveTimeStep);
+    // Whether the last live-time search reached the required precision (false also when it
+    // refused its input).
+    bool precisionReached() const { return precisionReached_; }
     // The generator is seeded once from the clock; tests fix the seed here.
-    void seedRandom(uint64_t seed) { random_.seed(seed); }
+    void seedRandom(uint64_t seed) {
+        random_.seed(seed);
+        hasSpareNormal_ = false;
+    }
 
     // --- properties ---
     std::string detectorID;
@@ -202,6 +220,9 @@ protected:
                           const TEnergySpectra& spectra, const TSingleArray& scalingFactors);
 
 private:
+    // The JSON branch of serializeFromStream; textStart is the position behind the marker.
+    void readTextForm(TStream& stream, int64_t textStart);
+
     std::string fileName_;
     TIntArray NuclideCodes_;
     TSingleArray NuclideCts_;
@@ -213,13 +234,43 @@ private:
     std::mt19937_64 random_;
 
     // --- working state of stabilization and fitting (gammatools_stabilization.cpp) ---
+    TFitEngine& engine(const char* operation) const;
+    int32_t stabilizationChannels(const TMCASpectrum& spectrum) const;
+    // Returns M.
+    int32_t stabilizeInto(const TMCASpectrum& spectrum, float a1, TEnergySpectrum& out) const;
+    void fitScaled(const TEnergySpectrum& EnergySpectrum, float liveTime, TFitMode fitMode,
+                   TFitresults* FitResults, float chiScaler);
+    void restoreAnalysisChannels();
+    void tryGain(TGammaSpectrum& Spectrum, TFitresults& results);
+    bool scanGain(TGammaSpectrum& Spectrum, float lo, float hi, float step, float& bestA1);
+    void checkResults(const TFitresults& fitResults, const char* operation) const;
+    TFitresults searchResults_;  // reused by every candidate of every gain search
+
+    // --- working state of the test spectra (gammatools_testSpectra.cpp) ---
+    TEnergySpectrum expectedSpectrum(const TSingleArray& concsInBq, float Livetime,
+                                     const char* operation) const;
+    double uniformRandom();
+    double normalRandom();
+    float gaussianNoise(float x);
+    float randomRounding(float x);
+    int64_t binomialRandom(int64_t trials, double p);
+    bool hasSpareNormal_ = false;
+    double spareNormal_ = 0;
+    bool precisionReached_ = false;
 };
 
 // Position just behind the marker (the stream is left there), or -1; searches from position 0.
 int64_t find_JSON_STARTS_HERE(TStream& stream);
 
-// Tool diameter in mm of detectors of earlier tools, 255 for an unknown identifier.
+// Tool diameter in mm of detectors of earlier tools, 255 for an unknown identifier. The table
+// comes from the setting QDAT_TOOL_DIAMETERS (read once); no rows are built in.
 int32_t toolDiameterFromDetectorID(std::string_view detectorID);
+// Detector identifier -> tool diameter in mm.
+using TToolDiameterTable = std::map<std::string, int32_t, std::less<>>;
+// The setting's form "id=mm,id=mm": blanks around either part ignored, ids compared exactly,
+// the last row of an id wins; a row without "=", with an empty id or with anything but a
+// whole number 0 or above as mm is skipped.
+TToolDiameterTable parseToolDiameterSetting(std::string_view setting);
 
 // --- the JSON and string forms (gammatools_calibrationJSON.cpp) ---
 std::string calibrationToJSON(const TGammaTools& calibration);

@@ -1,13 +1,13 @@
 // The JSON form of a calibration, its (scrambled) string form and the text reports.
 #include <charconv>
 #include <cmath>
-#include <fstream>
 
 #include "gammatools/gammatools_GammaTools.h"
 #include "gammatools/gammatools_encrypt.h"
 #include "platform/platform_error.h"
 #include "platform/platform_json.h"
 #include "platform/platform_numberText.h"
+#include "platform/platform_stream.h"
 
 namespace qdat {
 
@@ -86,23 +86,24 @@ void appendIntegers(std::string& out, const Range& values) {
 
 // --- reading ---
 
+[[noreturn]] void conversionError(const TJSONValue& value, const char* target) {
+    throw EQdatError("Conversion from " + std::string(value.typeName()) + " to " + target +
+                     " is not supported");
+}
+
 const TJSONValue& element(const TJSONValue& array, std::string_view key, size_t index) {
-    if (!array.isArray()) {
-        throw EQdatError("Conversion from " + std::string(array.typeName()) + " to array is not supported");
-    }
     if (index >= array.size()) {
-        throw EQdatError("Array '" + std::string(key) + "' has fewer than " +
-                         std::to_string(index + 1) + " elements");
+        throw EQdatError("Index out of bounds in calibrationFromJSON: \"" + std::string(key) +
+                         "\" has fewer than " + std::to_string(index + 1) + " elements.");
     }
     return array[index];
 }
 
+// nullptr for a missing or null member.
 const TJSONValue* arrayMember(const TJSONValue& object, std::string_view key) {
     const TJSONValue* value = object.find(key);
     if (value == nullptr || value->isNull()) return nullptr;
-    if (!value->isArray()) {
-        throw EQdatError("Conversion from " + std::string(value->typeName()) + " to array is not supported");
-    }
+    if (!value->isArray()) conversionError(*value, "TJSONArray");
     return value;
 }
 
@@ -138,19 +139,21 @@ TStabPar readTriple(const TJSONValue& object, std::string_view key) {
     return par;
 }
 
+// Every spectrum must have exactly the scale's channels: a shorter one would be read beyond
+// its end, a longer one would lose channels without notice.
 TEnergySpectra readSpectra(const TJSONValue& object) {
     TEnergySpectra spectra;
     const TJSONValue* array = arrayMember(object, "FNuclideSpectra");
     if (array == nullptr) return spectra;
     for (const TJSONValue& item : array->elements()) {
-        if (!item.isObject()) {
-            throw EQdatError("Conversion from " + std::string(item.typeName()) + " to object is not supported");
-        }
+        if (!item.isObject()) conversionError(item, "TJSONObject");
         const TJSONValue* counts = item.find("Counts");
         if (counts == nullptr) continue;
-        if (!counts->isArray() || counts->size() != static_cast<size_t>(kEnergyChannels)) {
-            throw EQdatError("Invalid standard spectrum in calibration: \"Counts\" must hold " +
-                             std::to_string(kEnergyChannels) + " values");
+        if (!counts->isArray()) conversionError(*counts, "TJSONArray");
+        if (counts->size() != static_cast<size_t>(kEnergyChannels)) {
+            throw EQdatError("Invalid standard spectrum " + std::to_string(spectra.size()) +
+                             " in calibration: \"Counts\" holds " + std::to_string(counts->size()) +
+                             " values, not " + std::to_string(kEnergyChannels) + ".");
         }
         TEnergySpectrum s{};
         for (size_t k = 0; k < s.size(); ++k) s[k] = (*counts)[k].asSingle();
@@ -158,8 +161,6 @@ TEnergySpectra readSpectra(const TJSONValue& object) {
     }
     return spectra;
 }
-
-bool parsesAsJSON(std::string_view text) { return TJSONValue::parse(text).has_value(); }
 
 }  // namespace
 
@@ -229,47 +230,61 @@ std::string calibrationToString(const TGammaTools& calibration, bool scrambled) 
     return scrambled ? encryptString(json, calibrationKey()) : json;
 }
 
-std::unique_ptr<TGammaTools> calibrationFromJSON(std::string_view text) {
-    std::optional<TJSONValue> parsed = TJSONValue::parse(text);
+namespace {
+
+std::unique_ptr<TGammaTools> calibrationFromValue(const std::optional<TJSONValue>& parsed) {
     if (!parsed || !parsed->isObject()) throw EQdatError("Calibration text is not a JSON object");
     const TJSONValue& o = *parsed;
 
+    // Read one by one in the table's order, so that the first fault is the one reported.
     const std::string detector = readRequired(o, "FDetectorID").asString();
+    const TStringList calibrationData = readStrings(o, "FCalibrationData");
     const int32_t channels = readRequired(o, "FMCAChannels").asInteger();
-    const int32_t detectorType = readRequired(o, "FDetectorType").asInteger();
-    const int32_t toolDiameter = readRequired(o, "FToolDiameter").asInteger();
-
+    const TStabPar stabPars = readTriple(o, "FStabPar");
     TAnalysisWindow window;
     if (const TJSONValue* w = arrayMember(o, "FAnalysisWindow")) {
         window.LLD = element(*w, "FAnalysisWindow", 0).asInteger();
         window.ULD = element(*w, "FAnalysisWindow", 1).asInteger();
     }
+    const TStringList names = readStrings(o, "FNuclideNames");
+    const TIntArray codes = readIntegers(o, "FNuclideCodes");
+    const TSingleArray counts = readSingles(o, "FNuclideCts");
+    const TEnergySpectra spectra = readSpectra(o);
+    const TSingleArray scalingFactors = readSingles(o, "FScalingFactors");
+    const TStabPar resolution = readTriple(o, "FResolution");
+    const int32_t detectorType = readRequired(o, "FDetectorType").asInteger();
     TSTabInterval interval;
     if (const TJSONValue* s = arrayMember(o, "FStabInterval")) {
         interval.Min = element(*s, "FStabInterval", 0).asSingle();
         interval.Max = element(*s, "FStabInterval", 1).asSingle();
     }
+    const int32_t toolDiameter = readRequired(o, "FToolDiameter").asInteger();
 
     auto tools = std::make_unique<TGammaTools>();
-    tools->SetOCFdata(detector, readStrings(o, "FCalibrationData"), channels,
-                      readTriple(o, "FStabPar"), window, 0.0, readStrings(o, "FNuclideNames"),
-                      readIntegers(o, "FNuclideCodes"), readSingles(o, "FNuclideCts"),
-                      readSpectra(o), readSingles(o, "FScalingFactors"),
-                      readTriple(o, "FResolution"), detectorType, 0.0f, toolDiameter, interval);
+    tools->SetOCFdata(detector, calibrationData, channels, stabPars, window, 0.0, names, codes,
+                      counts, spectra, scalingFactors, resolution, detectorType, 0.0f,
+                      toolDiameter, interval);
     // The writer's name is taken as well, so that a string written here keeps its identifier.
     const TJSONValue* guid = o.find("FocfGUID");
-    if (guid == nullptr) guid = o.find("FOcfGUID");
+    if (guid == nullptr || guid->isNull()) guid = o.find("FOcfGUID");
     if (guid != nullptr && !guid->isNull()) tools->OcfGUID = guid->asString();
     return tools;
 }
 
+}  // namespace
+
+std::unique_ptr<TGammaTools> calibrationFromJSON(std::string_view text) {
+    return calibrationFromValue(TJSONValue::parse(text));
+}
+
 std::unique_ptr<TGammaTools> calibrationFromString(std::string_view text) {
     std::string current(text);
-    if (!parsesAsJSON(current)) {
-        current = decryptString(current, calibrationKey());
-        if (!parsesAsJSON(current)) current = decryptString(current, calibrationKey());
-    }
     std::optional<TJSONValue> parsed = TJSONValue::parse(current);
+    // Plain, or scrambled once or twice.
+    for (int unscrambled = 0; !parsed && unscrambled < 2; ++unscrambled) {
+        current = decryptString(current, calibrationKey());
+        parsed = TJSONValue::parse(current);
+    }
     if (!parsed) return nullptr;
     if (parsed->isArray()) {
         // An object wrapped in an array: the text between the brackets.
@@ -277,7 +292,7 @@ std::unique_ptr<TGammaTools> calibrationFromString(std::string_view text) {
         const size_t last = current.rfind(']');
         return calibrationFromJSON(std::string_view(current).substr(first + 1, last - first - 1));
     }
-    return calibrationFromJSON(current);
+    return calibrationFromValue(parsed);
 }
 
 void TGammaTools::LoadFromString(const std::string& ocfString) {
@@ -306,12 +321,6 @@ TStringList TGammaTools::getOCFinfoAsStrings() const {
 
 namespace {
 
-std::string fixed(double value, int decimals) {
-    std::string pattern = "0";
-    if (decimals > 0) pattern += "." + std::string(static_cast<size_t>(decimals), '0');
-    return formatNumber(pattern, value);
-}
-
 const char* detectorTypeName(int32_t type) {
     switch (type) {
         case 0: return "NaI";
@@ -328,12 +337,11 @@ std::string eachFollowedByComma(const Range& values, Format format) {
     return out;
 }
 
+// UTF-8, every line ended by LF.
 void writeTextFile(const std::string& path, const TStringList& lines) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) throw EQdatError("Cannot create file \"" + path + "\"");
-    for (int i = 0; i < lines.count(); ++i) file << lines.get(i) << '\n';
+    TFileStream file(path, TFileMode::fmCreate);
+    writeBytes(file, lines.text());
     file.close();
-    if (!file) throw EQdatError("Cannot write file \"" + path + "\"");
 }
 
 }  // namespace
@@ -344,12 +352,12 @@ void TGammaTools::SaveAsText(const std::string& filename, bool StoreSpectraToo, 
     lines.add("OCF object version: \t1004 , Extended objectversion: \t2019");
     lines.add("OCF GUID: \t" + OcfGUID);
     lines.add("Detector ID: \t" + detectorID);
-    lines.add("PHI applied to scale spectra: \t" + fixed(PHI, 3));
+    lines.add("PHI applied to scale spectra: \t" + fixedText(PHI, 3));
     lines.add("Calibration metadata: \t" + Calibrationdata.commaText());
     lines.add("MCA channels in original data: \t" + std::to_string(mcaChannels));
-    lines.add("Stabilization parameter a0: \t" + fixed(StabPars[0], 3));
-    lines.add("Stabilization parameter a1: \t" + fixed(StabPars[1], 3));
-    lines.add("Stabilization parameter a2: \t" + fixed(StabPars[2], 6));
+    lines.add("Stabilization parameter a0: \t" + fixedText(StabPars[0], 3));
+    lines.add("Stabilization parameter a1: \t" + fixedText(StabPars[1], 3));
+    lines.add("Stabilization parameter a2: \t" + fixedText(StabPars[2], 6));
     lines.add("Analysis window LLD (keV): \t" + std::to_string(10 * static_cast<int64_t>(AnalysisWindow.LLD)));
     lines.add("Analysis window ULD (keV): \t" + std::to_string(10 * static_cast<int64_t>(AnalysisWindow.ULD)));
     lines.add("Allowed geometries: \t All");
@@ -357,16 +365,16 @@ void TGammaTools::SaveAsText(const std::string& filename, bool StoreSpectraToo, 
     lines.add("Nuclide codes: \t" +
               eachFollowedByComma(NuclideCodes_, [](int32_t v) { return std::to_string(v); }));
     lines.add("Nuclide counts: \t" +
-              eachFollowedByComma(NuclideCts_, [](float v) { return fixed(v, 3); }));
+              eachFollowedByComma(NuclideCts_, [](float v) { return fixedText(v, 3); }));
     lines.add("Nuclide scaling factors: \t" +
-              eachFollowedByComma(Scalingfactors_, [](float v) { return fixed(v, 3); }));
-    lines.add("Resolution parameter c0: \t" + fixed(Resolution[0], 5));
-    lines.add("Resolution parameter c1: \t" + fixed(Resolution[1], 5));
-    lines.add("Resolution parameter c2: \t" + fixed(Resolution[2], 5));
+              eachFollowedByComma(Scalingfactors_, [](float v) { return fixedText(v, 3); }));
+    lines.add("Resolution parameter c0: \t" + fixedText(Resolution[0], 5));
+    lines.add("Resolution parameter c1: \t" + fixedText(Resolution[1], 5));
+    lines.add("Resolution parameter c2: \t" + fixedText(Resolution[2], 5));
     lines.add(std::string("Detector Type: \t") + detectorTypeName(DetectorType));
-    lines.add("Tool diameter (mm): \t" + fixed(ToolDiameter, 1));
-    lines.add("Stabilization interval a1 minimum: \t" + fixed(Stabinterval.Min, 2));
-    lines.add("Stabilization interval a1 maximum: \t" + fixed(Stabinterval.Max, 2));
+    lines.add("Tool diameter (mm): \t" + fixedText(ToolDiameter, 1));
+    lines.add("Stabilization interval a1 minimum: \t" + fixedText(Stabinterval.Min, 2));
+    lines.add("Stabilization interval a1 maximum: \t" + fixedText(Stabinterval.Max, 2));
     lines.add("Background concentrations (unused therefore unsaved)");
     writeTextFile(filename, lines);
 

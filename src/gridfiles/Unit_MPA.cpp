@@ -129,14 +129,19 @@ void readTags(TStream& s, TTag_Column& tags, int32_t storedRows) {
     }
 }
 
-// The grid the stream's counts ask for, refused when its cells cannot be in the bytes left.
+// The grid the stream's counts ask for, refused when its cells cannot be in the bytes left,
+// or, for a grid without rows, when there are more columns than header bytes (each header is
+// followed by a line end): every column must show in the stream.
 TMPA_Grid sizedGrid(int32_t columns, int32_t rowCount, int64_t bytesPerCell, int64_t bytesLeft,
-                    const char* overflowMessage) {
-    const bool possible = columns >= 0 && rowCount >= 0 &&
-                          (columns == 0 || rowCount <= bytesLeft / bytesPerCell / columns);
+                    int64_t headerBytes, const char* overflowMessage) {
+    bool possible = columns >= 0 && rowCount >= 0;
+    if (possible && rowCount == 0) possible = columns <= headerBytes;
+    if (possible && rowCount > 0 && columns > 0) possible = rowCount <= bytesLeft / bytesPerCell / columns;
     if (!possible) throw EQdatError(overflowMessage);
     try {
-        return TMPA_Grid(static_cast<size_t>(columns), TMPA_Column(static_cast<size_t>(rowCount), 0.0));
+        TMPA_Grid grid(static_cast<size_t>(columns));  // no column, no cells: rows alone cost nothing
+        for (TMPA_Column& column : grid) column.resize(static_cast<size_t>(rowCount), 0.0);
+        return grid;
     } catch (const std::bad_alloc&) {
         throw EQdatError(overflowMessage);
     } catch (const std::length_error&) {
@@ -207,7 +212,7 @@ void TMPA::serializeFromStream(TStream& stream) {
     const int32_t rowCount = readInt32(stream);
     const bool asSingles = version == singlesVersion;
     TMPA_Grid grid = sizedGrid(columns, rowCount, asSingles ? 4 : 8, stream.remaining(),
-                               "Memory overflow in TMPA.serializeFromStream");
+                               static_cast<int64_t>(text.size()), "Memory overflow in TMPA.serializeFromStream");
     TTag_Column tags(columns == 0 ? 0 : static_cast<size_t>(rowCount));
     readCells(stream, grid, asSingles);
     readTags(stream, tags, rowCount);
@@ -242,7 +247,8 @@ void TMPA::readVersion1At(TStream& stream, int64_t start) {
         throw EQdatError(overflow);
     const int32_t columns = fields - 1;
     const int32_t rowCount = lines - 1;
-    TMPA_Grid grid = sizedGrid(columns, rowCount, 1, stream.remaining(), overflow);
+    // The header line holds a line end for each column.
+    TMPA_Grid grid = sizedGrid(columns, rowCount, 1, stream.remaining(), stream.remaining(), overflow);
     TTag_Column tags(columns == 0 ? 0 : static_cast<size_t>(rowCount));
 
     const TVersion1Line headerLine = readVersion1Line(stream);

@@ -602,6 +602,8 @@ TEST(MPA, ImpossibleCountsAreRefusedBeforeAllocating) {
         {u16(4097) + counted("x\n") + i32(1) + i32(5) + cells, memory},              // as singles: 4 of 5
         {u16(4098) + counted("x\n") + i32(0x7FFFFFFF) + i32(0x7FFFFFFF) + cells, memory},
         {u16(4098) + counted("x\n") + i32(65536) + i32(65536) + cells, memory},      // product past 32 bits
+        {u16(4098) + counted("x\ny\n") + i32(5) + i32(0), memory},                   // no rows: 5 columns, 4 bytes
+        {u16(4098) + counted("x\n") + i32(0x7FFFFFFF) + i32(0), memory},
         {u16(4098) + counted("x\n") + i32(1), shortRead},                            // no row count
         {std::string("\x02"), "cannot read objectversion of MPA file: grid.mpa"},
     };
@@ -615,10 +617,12 @@ TEST(MPA, ImpossibleCountsAreRefusedBeforeAllocating) {
     }
     // Columns without rows, and rows without columns (whose records are passed over).
     EXPECT_EQ(readBack(u16(4098) + counted("a\nb\n") + i32(2) + i32(0)).cols(), 2);
+    EXPECT_EQ(headersOf(readBack(u16(4098) + counted("ab\n") + i32(3) + i32(0))), (V{"ab", "", ""}));
     int64_t after = 0;
     const TMPA noColumns = readBack(u16(4098) + counted("") + i32(0) + i32(2) + tagBytes(true, true, 1) + tagBytes(true, true, 1), &after);
     EXPECT_EQ(noColumns.rows(), 0);
     EXPECT_EQ(after, 2 + 4 + 4 + 4 + 8);
+    EXPECT_EQ(readBack(u16(4098) + counted("") + i32(0) + i32(0x7FFFFFFF)).rows(), 0);  // nothing allocated for them
 }
 
 // ---- version 1
