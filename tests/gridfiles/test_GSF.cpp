@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "gammatools/gammatools_nuclides.h"
+#include "gammatools/gammatools_simSupport.h"
+#include "gammatools/gammatools_testCalibration.h"
 #include "gridfiles/gridfiles_testSupport.h"
 #include "model/model_testSupport.h"
 #include "platform/platform_error.h"
@@ -308,13 +310,9 @@ std::string calibrationStream(const TGammaTools& tools) {
     return m.bytes();
 }
 
-struct TOldLayout {
-    int32_t version;
-    bool textCalibration;  // binary section, marker and text form, ending the stream
-};
-
-std::string oldStream(const TGSF& gsf, const TOldLayout& layout) {
-    const int32_t v = layout.version;
+// The stream of an older version: for 1235 to 1241 with `calibration` as the embedded
+// calibration block (its binary form by default); a block with the text form ends the stream.
+std::string oldStream(const TGSF& gsf, int32_t v, std::string calibration = "") {
     std::string s = writtenMPA(static_cast<const TMPA&>(gsf)) + i32(v) + i32(-1);
     if (v >= 1240) s += i32(-1);
     const auto background = [](const TEnergySpectrum& b, size_t bytes) {
@@ -331,8 +329,8 @@ std::string oldStream(const TGSF& gsf, const TOldLayout& layout) {
     if (v >= 1239) gsf.projectLog().serializetoStream(rest);
     s += rest.bytes();
     if (v >= 1235 && v <= 1241) {
-        if (layout.textCalibration) return s + calibrationStream(*gsf.gammaTools());
-        s += binaryCalibration(*gsf.gammaTools());
+        s += calibration.empty() ? binaryCalibration(*gsf.gammaTools()) : calibration;
+        if (calibration.find(kJsonMarker) != std::string::npos) return s;
     }
     if (v >= 1236) {
         const TMPA* grid = gsf.getOutputEX(0);
@@ -353,24 +351,26 @@ TEST(GSF, OlderVersionsReadTheirSections) {
     gsf->gammaTools()->detectorID = "OLD-7";
 
     struct TCase {
-        TOldLayout layout;
+        int32_t version;
+        bool textCalibration;  // binary form, marker and text form, ending the stream
         bool oxides, cosmicCarrier, fullBackgrounds, hasLog, calibration, outputEX;
     };
     const TCase cases[] = {
-        {{1241, false}, true, true, true, true, true, true},
-        {{1241, true}, true, true, true, true, true, false},  // the text form ends the stream
-        {{1240, false}, true, true, true, true, true, true},
-        {{1239, false}, false, true, true, true, true, true},
-        {{1238, false}, false, true, true, false, true, true},
-        {{1237, false}, false, true, false, false, true, true},
-        {{1236, false}, false, false, false, false, true, true},
-        {{1235, false}, false, false, false, false, true, false},
-        {{1234, false}, false, false, false, false, false, false},
+        {1241, false, true, true, true, true, true, true},
+        {1241, true, true, true, true, true, true, false},  // nothing is read behind the text
+        {1240, false, true, true, true, true, true, true},
+        {1239, false, false, true, true, true, true, true},
+        {1238, false, false, true, true, false, true, true},
+        {1237, false, false, true, false, false, true, true},
+        {1236, false, false, false, false, false, true, true},
+        {1235, false, false, false, false, false, true, false},
+        {1234, false, false, false, false, false, false, false},
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.layout.version);
+        SCOPED_TRACE(c.version);
         TGSF back;
-        readInto(back, oldStream(*gsf, c.layout));
+        const std::string text = c.textCalibration ? calibrationStream(*gsf->gammaTools()) : "";
+        readInto(back, oldStream(*gsf, c.version, text));
         expectSameGrid(back, *gsf);
         expectSameSpectra(back, *gsf);
         EXPECT_TRUE(back.asPPM());
@@ -396,6 +396,35 @@ TEST(GSF, OlderVersionsReadTheirSections) {
     }
 }
 
+// The embedded block is measured by the layout of each binary version: what follows it (the
+// descriptors and their grids) must read.
+TEST(GSF, EmbeddedCalibrationOfEveryBinaryVersion) {
+    auto gsf = makeGSF(2, 4);
+    TStringList h;
+    h.add("z");
+    gsf->createOutputEX("Profile", h)->addRow();
+    for (const int32_t version : {1002, 1003, 1004, 1005}) {
+        SCOPED_TRACE(version);
+        calibtest::Section section;
+        section.version = version;
+        TGSF back;
+        readInto(back, oldStream(*gsf, 1241, section.bytes()));
+        EXPECT_EQ(back.getDetectorID(), "BGO-77");
+        EXPECT_EQ(back.gammaTools()->NuclideCodes(), (TIntArray{19040, 92238}));
+        EXPECT_EQ(back.gammaTools()->reservedInt, version >= 1004 ? 42 : 0);
+        if (version >= 1005) {
+            EXPECT_EQ(back.gammaTools()->ToolDiameter, 60);
+        }
+        ASSERT_NE(back.getOutputEX("profile"), nullptr);
+        expectSameGrid(*back.getOutputEX("profile"), *gsf->getOutputEX(0));
+    }
+    calibtest::Section cut;
+    cut.version = 1005;
+    const std::string bytes = cut.bytes();
+    TGSF back;
+    EXPECT_THROW(readInto(back, oldStream(*gsf, 1235, bytes.substr(0, bytes.size() - 1))), EQdatError);
+}
+
 TEST(GSF, CosmicsCorrectionOnlyForTheSetDetectorAndOldVersions) {
     auto gsf = makeGSF(3, 300);
     gsf->gammaTools()->detectorID = "ABC123";
@@ -410,7 +439,7 @@ TEST(GSF, CosmicsCorrectionOnlyForTheSetDetectorAndOldVersions) {
         SCOPED_TRACE(c.version);
         TGSF back;
         back.cosmicsCorrectionDetectorID = c.setting;
-        readInto(back, oldStream(*gsf, {c.version, false}));
+        readInto(back, oldStream(*gsf, c.version));
         for (int32_t r = 0; r < 3; ++r)
             EXPECT_EQ(back.value(1, r), c.fixed ? 255.0 + r : 100.0 + r) << "row " << r;
         EXPECT_EQ(back.projectLog().locateEventText(TGSF::kCosmicsFixedNote) >= 0, c.fixed);
@@ -420,7 +449,7 @@ TEST(GSF, CosmicsCorrectionOnlyForTheSetDetectorAndOldVersions) {
     shortSpectra->gammaTools()->detectorID = "ABC123";
     TGSF back;
     back.cosmicsCorrectionDetectorID = "ABC123";
-    readInto(back, oldStream(*shortSpectra, {1240, false}));
+    readInto(back, oldStream(*shortSpectra, 1240));
     EXPECT_EQ(back.value(1, 1), 101.0);
 }
 
@@ -823,6 +852,192 @@ TEST(GSF, InitializeForImport) {
     EXPECT_THROW(missing.initializeForImport(tempPath("missing.ocf"), headers, 3), EQdatError);
     EXPECT_EQ(missing.rows(), 0);
     std::filesystem::remove(path);
+}
+
+// ---- stabilisation and fits on simulated spectra whose truth is known
+
+class GSFKnownTruth : public ::testing::Test {
+protected:
+    static constexpr int32_t kChannels = 512;
+
+    static void SetUpTestSuite() { survey_ = new testing::TSimSurvey(testing::simulateSurvey(2000, 23)); }
+    static void TearDownTestSuite() {
+        delete survey_;
+        survey_ = nullptr;
+    }
+    static const TSurveySimulator& sim() { return *survey_->sim; }
+    static const std::vector<testing::TSimSpectrum>& spectra() { return survey_->spectra; }
+
+    // A GSF with the simulation's calibration and one row per spectrum (column 0 its number,
+    // column 1 its live time); every spectrum starts at the calibration's A1.
+    static std::unique_ptr<TGSF> gsfOf(const std::vector<TMCASpectrum>& counts, const std::vector<float>& live) {
+        auto gsf = std::make_unique<TGSF>();
+        TStringList headers;
+        headers.add("Spectrum No");
+        headers.add("Livetime");
+        gsf->Initialize(headers, static_cast<int32_t>(counts.size()));
+        gsf->gammaTools()->copyFrom(*testing::toolsFromSim(sim().calibration()));
+        TSpectra all;
+        for (size_t i = 0; i < counts.size(); ++i) {
+            all.push_back(std::make_unique<TGammaSpectrum>(kChannels));
+            all.back()->setData(45000.0 + static_cast<double>(i), live[i], counts[i],
+                                gsf->gammaTools()->getA1(), false);
+            gsf->setValue(0, static_cast<int32_t>(i), static_cast<double>(i));
+            gsf->setValue(1, static_cast<int32_t>(i), live[i]);
+        }
+        gsf->setSpectra(std::move(all));
+        return gsf;
+    }
+
+    // Counts without noise of `amounts` at gain a1 over `live` seconds.
+    static TMCASpectrum expected(const TNuclideAmounts& amounts, double a1, float live) {
+        const TSimEnergyCalibration nominal = sim().nominalCalibration();
+        std::vector<double> rates;
+        sim().model().expectedMCARates(amounts, {nominal.a0, a1, nominal.a2}, kChannels, rates);
+        TMCASpectrum counts(kChannels);
+        for (int32_t j = 0; j < kChannels; ++j) counts[static_cast<size_t>(j)] = static_cast<float>(rates[static_cast<size_t>(j)] * live);
+        return counts;
+    }
+
+    static inline testing::TSimSurvey* survey_ = nullptr;
+};
+
+TEST_F(GSFKnownTruth, StabilizationFollowsTheTrueGainGroupByGroup) {
+    std::vector<TMCASpectrum> counts;
+    std::vector<float> live;
+    for (const auto& s : spectra()) {
+        counts.push_back(s.counts);
+        live.push_back(s.live);
+    }
+    auto gsf = gsfOf(counts, live);
+    std::vector<int32_t> progress;
+    gsf->setProgress([&progress](int32_t percentage, const std::string& note) {
+        progress.push_back(percentage);
+        EXPECT_EQ(note, "");
+    });
+    gsf->RedoStabilization(10000, 50, 3.0f, 60.0f, false);
+
+    // The groups, formed here: rows until the counts from channel 50 on reach 10000 and the
+    // live time 60 s.
+    const int32_t rows = gsf->rows();
+    const int32_t stab = gsf->HeaderToColumnIndex("Stab");
+    ASSERT_EQ(stab, 2);
+    std::vector<int32_t> ends;
+    size_t groups = 0;
+    for (int32_t start = 0; start < rows; ++groups) {
+        double total = 0, liveSum = 0, weightedA1 = 0;
+        int32_t end = start;
+        while (end < rows && (total < 10000 || liveSum < 60)) {
+            const auto& s = spectra()[static_cast<size_t>(end)];
+            const double c = std::accumulate(s.counts.begin() + 50, s.counts.end(), 0.0);
+            total += c;
+            liveSum += s.live;
+            weightedA1 += c * s.a1;
+            ++end;
+        }
+        const float a1 = gsf->spectrum(start)->A1;
+        EXPECT_NEAR(a1, weightedA1 / total, 0.005) << "group from row " << start;
+        for (int32_t r = start; r < end; ++r) {
+            EXPECT_EQ(gsf->spectrum(r)->A1, a1) << r;
+            EXPECT_TRUE(gsf->spectrum(r)->stabValid) << r;
+            EXPECT_FALSE(gsf->IsTagged(r)) << r;
+            EXPECT_EQ(gsf->value(stab, r), static_cast<double>(a1)) << r;
+        }
+        start = end;
+        ends.push_back(end);
+    }
+    ASSERT_GE(groups, 20u);
+    std::vector<int32_t> expectedProgress;
+    for (const int32_t end : ends) expectedProgress.push_back(static_cast<int32_t>(int64_t{end} * 100 / rows));
+    EXPECT_EQ(progress, expectedProgress);
+    EXPECT_EQ(progress.back(), 100);
+}
+
+// A group that fails keeps the gain of the last good one, and the group after it is searched
+// over the whole interval again (its gain lies outside a narrow search around the last one).
+TEST_F(GSFKnownTruth, FailedGroupKeepsTheLastGainAndTheNextIsSearchedInFull) {
+    const double a1 = sim().nominalCalibration().a1;
+    const TNuclideAmounts amounts = TDetectorModel::referenceAmounts();
+    TMCASpectrum spike(kChannels, 0.0f);
+    spike[300] = 50000.0f;
+    auto gsf = gsfOf({expected(amounts, a1 * 1.03, 100.0f), spike, expected(amounts, a1 * 1.4, 100.0f)},
+                     {100.0f, 100.0f, 100.0f});
+    gsf->gammaTools()->Stabinterval = {0.3f, 3.0f};  // the full search reaches 1.4 times a1
+    gsf->RedoStabilization(10000, 50, 3.0f, 60.0f, false);
+    EXPECT_NEAR(gsf->spectrum(0)->A1, a1 * 1.03, 0.002);
+    EXPECT_EQ(gsf->spectrum(1)->A1, gsf->spectrum(0)->A1);
+    EXPECT_NEAR(gsf->spectrum(2)->A1, a1 * 1.4, 0.002);
+    const bool valid[] = {true, false, true};
+    for (int32_t r = 0; r < 3; ++r) {
+        EXPECT_EQ(gsf->spectrum(r)->stabValid, valid[r]) << r;
+        EXPECT_EQ(gsf->IsTagged(r), !valid[r]) << r;
+        EXPECT_EQ(gsf->GetReason(r), valid[r] ? 0 : 4) << r;
+    }
+}
+
+TEST_F(GSFKnownTruth, EveryGroupFailingKeepsTheStartingGain) {
+    auto gsf = makeGSF(10);
+    std::vector<int32_t> progress;
+    gsf->setProgress([&progress](int32_t percentage, const std::string&) { progress.push_back(percentage); });
+    // No fit is below a threshold of 0; each spectrum is a group of its own.
+    gsf->RedoStabilization(0, 0, 0.0f, 0.0f, false);
+    const float start = gsf->gammaTools()->getStabPar(1);
+    ASSERT_EQ(start, 0.6f);
+    const int32_t stab = gsf->HeaderToColumnIndex("Stab");
+    ASSERT_EQ(stab, 3);
+    for (int32_t r = 0; r < 10; ++r) {
+        EXPECT_EQ(gsf->spectrum(r)->A1, start) << r;
+        EXPECT_FALSE(gsf->spectrum(r)->stabValid) << r;
+        EXPECT_TRUE(gsf->IsTagged(r)) << r;
+        EXPECT_EQ(gsf->GetReason(r), 4) << r;
+        EXPECT_EQ(gsf->value(stab, r), static_cast<double>(start)) << r;
+    }
+    EXPECT_EQ(progress, (std::vector<int32_t>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+
+    // A second run updates the spectra, then cannot add its column.
+    for (int32_t r = 0; r < 10; ++r) gsf->spectrum(r)->A1 = 2.0f;
+    MODEL_EXPECT_THROW_MSG(gsf->RedoStabilization(0, 0, 0.0f, 0.0f, false), "A column with name Stab already exists");
+    EXPECT_EQ(gsf->spectrum(9)->A1, start);
+    EXPECT_EQ(gsf->cols(), 4);
+}
+
+TEST_F(GSFKnownTruth, FitOfAGroupOfRowsGivesTheConcentrations) {
+    const double a1 = sim().nominalCalibration().a1;
+    const TNuclideAmounts amounts{300, 60, 20, 30};
+    const float live = 40.0f;
+    auto gsf = gsfOf({expected(amounts, a1, live), expected(amounts, a1, live), expected(amounts, a1, live)},
+                     {live, live, live});
+    for (int32_t r = 0; r < 3; ++r) gsf->spectrum(r)->A1 = static_cast<float>(a1);
+    const int n = gsf->gammaTools()->getNoOfSS();
+    const int32_t c = gsf->cols();
+
+    const TMPA_Row row = gsf->fitSpectra(1, 5);  // rows 1 and 2
+    ASSERT_EQ(row.size(), static_cast<size_t>(c + 2 * n + 4));
+    EXPECT_EQ(row[0], 1.0) << "column 0 of the first row";
+    EXPECT_EQ(row[1], live) << "the mean live time";
+    for (int j = 0; j < cSimNuclideCount; ++j) EXPECT_NEAR(row[c + j], amounts[j], 0.01 * amounts[j]) << j;
+    for (int j = 0; j < n; ++j) EXPECT_GT(row[c + n + j], 0.0) << "uncertainty " << j;
+    EXPECT_EQ(gsf->getFitresults()->Livetime, 2 * live);
+
+    // Counts of 1.2 times the amounts less a background of 0.2 times them, in counts per second.
+    TNuclideAmounts more{}, extra{};
+    for (int j = 0; j < cSimNuclideCount; ++j) {
+        more[j] = 1.2 * amounts[j];
+        extra[j] = 0.2 * amounts[j];
+    }
+    auto withBackground = gsfOf({expected(more, a1, live)}, {live});
+    withBackground->spectrum(0)->A1 = static_cast<float>(a1);
+    const TSimEnergyCalibration nominal = sim().nominalCalibration();
+    const auto energyRates = sim().model().expectedEnergyRates(extra, nominal.edgeKeV(kChannels));
+    const auto cosmic = sim().model().cosmicSpectrum(nominal.edgeKeV(kChannels));
+    TEnergySpectrum background{};
+    for (size_t k = 0; k < background.size(); ++k) background[k] = static_cast<float>(energyRates[k] - cosmic[k]);
+    withBackground->setBGSpectrum(background);
+    const TMPA_Row corrected = withBackground->fitSpectra(0, 1);
+    for (int j = 0; j < cSimNuclideCount; ++j) EXPECT_NEAR(corrected[c + j], amounts[j], 0.02 * amounts[j]) << j;
+
+    for (const auto& [index, count] : {std::pair{-1, 1}, std::pair{3, 1}, std::pair{0, 0}})
+        MODEL_EXPECT_THROW_MSG(gsf->fitSpectra(index, count), "Index out of bounds in TGSF.fitSpectra.");
 }
 
 }  // namespace
