@@ -1,8 +1,11 @@
 // Reads the input as a GSF stream (its MPA section, spectra, output grid, log, result grids and
 // calibration). A GSF that reads must keep one spectrum per row and one header per column, must
 // answer its lookups without crashing, must leave the stream's bytes as they were, and once
-// written must read back to a GSF that writes the same bytes again. A failed read must leave
-// the object it read into as it was. Reproduce a crash with: fuzz_gsf <crash-file>
+// written must read back to the same GSF: the same bytes up to the calibration, which ends the
+// stream, and a calibration with the same JSON form (a calibration read from its binary form
+// may hold values its text form cannot carry, such as NaN); written again, it must give the
+// same bytes. A failed read must leave the object it read into as it was.
+// Reproduce a crash with: fuzz_gsf <crash-file>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +34,14 @@ std::string written(const qdat::TGSF& gsf) {
     gsf.serializeToStream(m);
     return m.bytes();
 }
+
+// The stream `all` of gsf without its last section, the calibration.
+std::string withoutCalibration(const qdat::TGSF& gsf, const std::string& all) {
+    qdat::TMemoryStream m;
+    gsf.gammaTools()->serializeToStream(m);
+    return all.substr(0, all.size() - m.bytes().size());
+}
+
 
 void useGSF(qdat::TGSF& gsf) {
     require(gsf.getSpectra().count() == gsf.rows(), "spectra count differs from row count");
@@ -67,10 +78,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(in.bytes() == input, "reading changed the stream");
     useGSF(first);
 
-    const std::string bytes = written(first);
-    qdat::TMemoryStream again(bytes);
+    const std::string firstBytes = written(first);
+    qdat::TMemoryStream again(firstBytes);
     qdat::TGSF second;
     second.serializeFromStream(again);
-    require(written(second) == bytes, "the GSF read back writes other bytes");
+    const std::string bytes = written(second);
+    require(withoutCalibration(second, bytes) == withoutCalibration(first, firstBytes),
+            "the GSF read back writes other bytes");
+    require(qdat::calibrationToJSON(*second.gammaTools()) == qdat::calibrationToJSON(*first.gammaTools()),
+            "the calibration read back has another JSON form");
+    qdat::TGSF third;
+    qdat::TMemoryStream thirdStream(bytes);
+    third.serializeFromStream(thirdStream);
+    require(written(third) == bytes, "the GSF read a second time writes other bytes");
     return 0;
 }
