@@ -20,6 +20,9 @@ constexpr double kNoValue = 1.0E38;     // a version-1 field that does not parse
 constexpr uint8_t kStoredTrue = 255;    // how a true tag flag is stored
 constexpr size_t kCsvChunk = 1 << 16;  // bytes of CSV text gathered before each write
 
+// A count or length the bytes left cannot hold reads as the stream's own short read.
+[[noreturn]] void shortRead() { throw EQdatError("Stream read error"); }
+
 [[noreturn]] void outOfBounds(const char* operation) {
     throw EQdatError(std::string("Index out of bounds in TMPA.") + operation + ".");
 }
@@ -91,7 +94,7 @@ struct TVersion1Line {
 
 TVersion1Line readVersion1Line(TStream& s) {
     const int32_t length = readInt32(s);
-    if (length < 0) throw EQdatError("Stream read error");
+    if (length < 0) shortRead();
     TVersion1Line line;
     line.flag = readByte(s);
     line.fields.setText(readBytes(s, static_cast<size_t>(length)));
@@ -232,10 +235,10 @@ void TMPA::readVersion1At(TStream& stream, int64_t start) {
     if ((header[0] & 0xFFFF) != 1) throw EQdatError("This is not a version 1 MPA file");
     int64_t skipped = 0;
     for (const int i : {1, 2, 3, 6}) {
-        if (header[i] < 0) throw EQdatError("Stream read error");
+        if (header[i] < 0) shortRead();
         skipped += header[i];
     }
-    if (skipped > stream.remaining()) throw EQdatError("Stream read error");
+    if (skipped > stream.remaining()) shortRead();
     stream.seek(skipped, TSeekOrigin::soCurrent);
 
     const int32_t lines = header[4];
@@ -247,7 +250,7 @@ void TMPA::readVersion1At(TStream& stream, int64_t start) {
         throw EQdatError(overflow);
     const int32_t columns = fields - 1;
     const int32_t rowCount = lines - 1;
-    // The header line holds a line end for each column.
+    // The check above already bounds the grid by the bytes left.
     TMPA_Grid grid = sizedGrid(columns, rowCount, 1, stream.remaining(), stream.remaining(), overflow);
     TTag_Column tags(columns == 0 ? 0 : static_cast<size_t>(rowCount));
 
