@@ -750,6 +750,12 @@ TEST(GSF, BackgroundsAndTheirFlag) {
     one[10] = 0.5f;
     gsf.setBGSpectrum(one);
     EXPECT_TRUE(gsf.hasBackground());
+    // The flag follows the backgrounds read, not the ones held before.
+    const std::string withBackground = written(gsf);
+    readInto(gsf, written(TGSF()));
+    EXPECT_FALSE(gsf.hasBackground());
+    readInto(gsf, withBackground);
+    EXPECT_TRUE(gsf.hasBackground());
     gsf.clearBGSpectrum();
     EXPECT_FALSE(gsf.hasBackground());
     EXPECT_EQ(gsf.getBGSpectrum(), TEnergySpectrum{});
