@@ -12,6 +12,9 @@ namespace {
 
 // The smallest stream record of one spectrum (no channels).
 constexpr int64_t kMinSpectrumBytes = 25;
+// New rows get spectra of MCAchannels channels: a count from a file beyond any analyser's would
+// make every added row a huge allocation.
+constexpr int32_t kMaxChannels = 1 << 20;
 
 }  // namespace
 
@@ -106,7 +109,7 @@ void TGammaSpectra::serializeFromStream(TStream& stream) {
     }
     const int32_t channels = readInt32(stream);
     const int32_t n = readInt32(stream);
-    if (n < 0) throw EQdatError("Stream read error");
+    if (n < 0 || channels < 0 || channels > kMaxChannels) throw EQdatError("Stream read error");
     MCAchannels = channels;
     // Slots are added as spectra are read, so a count the stream cannot hold allocates nothing.
     TSpectra read;

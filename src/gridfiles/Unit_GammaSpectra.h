@@ -59,8 +59,8 @@ public:
     // i of count cannot be read, "Amount of spectra in this GSF differs from the rowcount: m"
     // when the stream ends inside it, else "Unknown error reading spectra" directly followed by
     // m (m = count - i); the spectra read before it are kept, the others dropped. A negative
-    // count or a skipped block longer than the stream raises "Stream read error"; no count
-    // allocates more than the stream can hold.
+    // count, a channel count below 0 or above 2^20, or a skipped block longer than the stream
+    // raises "Stream read error"; no count allocates more than the stream can hold.
     virtual void serializeFromStream(TStream& stream);
 
     int32_t MCAchannels = 0;

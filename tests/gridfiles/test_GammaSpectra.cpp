@@ -181,6 +181,8 @@ TEST(GammaSpectra, ReadErrors) {
         {"a count far beyond the stream", head + Bytes{}.field(int32_t{INT32_MAX}).bytes + one,
          "Amount of spectra in this GSF differs from the rowcount: 2147483646", 1},
         {"a negative count", head + Bytes{}.field(int32_t{-1}).bytes, "Stream read error", 0},
+        {"a channel count no analyser has",
+         Bytes{}.field(int32_t{1258}).field(int32_t{INT32_MAX}).field(int32_t{0}).bytes, "Stream read error", 0},
         {"a skipped block beyond the stream",
          Bytes{}.field(int32_t{1200}).field(int32_t{1000000}).bytes, "Stream read error", 0},
     };
