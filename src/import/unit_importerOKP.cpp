@@ -6,6 +6,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "import/unit_okpMeasurements.h"
 #include "platform/platform_error.h"
 #include "platform/platform_fileSystem.h"
@@ -73,6 +77,7 @@ private:
     void scan();
     size_t scanString(size_t i);
     size_t scanRecord(size_t i);
+    size_t nextRecordStop(size_t i) const;
     void scanTop(char c);
     void scanMember(char c, size_t i);
     void endMember();
@@ -245,9 +250,27 @@ size_t TImporterOKP::TReading::scanString(size_t i) {
     return end;
 }
 
+// The first of `{`, `}`, `"` and line feed at or after i, or filled: spectra run for a thousand
+// bytes without one.
+size_t TImporterOKP::TReading::nextRecordStop(size_t i) const {
+    const char* const bytes = window_.data();
+#if defined(__SSE2__)
+    const __m128i open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}'), quote = _mm_set1_epi8('"'),
+                  lineFeed = _mm_set1_epi8('\n');
+    for (; i + 16 <= filled_; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, lineFeed)));
+        if (const int mask = _mm_movemask_epi8(stops)) return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+#endif
+    while (i < filled_ && !kRecordStops[static_cast<unsigned char>(bytes[i])]) ++i;
+    return i;
+}
+
 size_t TImporterOKP::TReading::scanRecord(size_t i) {
     const char* const bytes = window_.data();
-    while (i < filled_ && !kRecordStops[static_cast<unsigned char>(bytes[i])]) ++i;
+    i = nextRecordStop(i);
     if (i == filled_) return i;
     switch (bytes[i]) {
         case '"': inString_ = true; break;
