@@ -235,6 +235,8 @@ const TOutputFormat kOutputFormats[] = {
 
 }  // namespace
 
+// A name without a writer is an export that fails at once: the error names the file, and the
+// phase ends in psIdle as every export does, so the outputs after it are still written.
 void TQDATParser::exportToFile(const std::string& filename) {
     const std::string ext = lowerAscii(extractFileExt(filename));
     for (const auto& format : kOutputFormats)
@@ -242,6 +244,9 @@ void TQDATParser::exportToFile(const std::string& filename) {
             format.run(*this, filename);
             return;
         }
+    setParseState(psExporting);
+    if (onError) onError(*this, "No writer for the file type of " + extractFileName(filename) + ", unable to export.");
+    setParseState(psIdle);
 }
 
 namespace {

@@ -56,6 +56,7 @@ public:
                      bool roundSpectrumChannels);
     void exportToOKP(const std::string& filename);
     void exportToGPX(const std::string& filename);
+    // By extension; a name no writer takes reports that and ends in psIdle.
     void exportToFile(const std::string& filename);
 
     std::unique_ptr<TImportTemplate> createDefaultTemplate() const;

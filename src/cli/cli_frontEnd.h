@@ -31,6 +31,7 @@ public:
 
     TQDATParser& parser() { return *parser_; }
     const std::vector<std::string>& outputFiles() const { return outputFiles_; }
+    std::vector<std::string>& outputFiles() { return outputFiles_; }
     bool quiet() const { return quiet_; }
     bool listSensors() const { return listSensors_; }
 

@@ -1,9 +1,6 @@
 #include "export/unit_exporterGeneric.h"
 
 #include <algorithm>
-#include <exception>
-
-#include "platform/platform_fileSystem.h"
 
 namespace qdat {
 
@@ -36,14 +33,8 @@ bool TExporterGeneric::isMeasurementExported(const TRecordMeasurement& measureme
                        [this](const auto& record) { return isSetExported(record->dSet); });
 }
 
-void TExporterGeneric::execute() {
-    try {
-        exportFile();
-    } catch (const std::exception& e) {
-        reportError(e.what());
-    } catch (...) {
-        reportError("Unknown error while writing " + extractFileName(filename_) + ".");
-    }
-}
+void TExporterGeneric::execute() { exportFile(); }
+
+void TExporterGeneric::executeFailed(const std::string& message) { reportError(message); }
 
 }  // namespace qdat

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "export/unit_progressThrottle.h"
+#include "platform/platform_progressThrottle.h"
 #include "model/unit_kelvorProject.h"
 #include "platform/platform_thread.h"
 
@@ -63,6 +63,7 @@ protected:
 
 private:
     void execute() final;
+    void executeFailed(const std::string& message) final;
 
     TProgressThrottle throttle_;
     std::string filename_;

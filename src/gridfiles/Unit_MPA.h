@@ -87,7 +87,8 @@ public:
     // a subclass that keeps data per row overrides every operation above that changes rows.
 
     // Reads a version-1 stream from its start (position 0). On an error the table is unchanged.
-    void readVersion1MPAfile(TStream& stream);
+    // Virtual as it replaces the rows.
+    virtual void readVersion1MPAfile(TStream& stream);
     // Sets Filename and reads the file, opened read-only.
     void LoadFromFile(const std::string& filename);
     void SaveAs(const std::string& newFileName);

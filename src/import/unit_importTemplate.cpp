@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/platform_error.h"
+#include "platform/platform_fileSystem.h"
+#include "platform/platform_jsonEscape.h"
 #include "platform/platform_numberText.h"
 #include "platform/platform_textReader.h"
 
@@ -28,63 +31,12 @@ std::string baseNameWithoutExtension(const std::string& path) {
     return base;
 }
 
-bool isExistingFile(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec);
-}
-
-void appendHex4(std::string& out, uint32_t unit) {
-    static const char digits[] = "0123456789ABCDEF";
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(digits[(unit >> shift) & 0xF]);
-}
-
-// Decodes one UTF-8 sequence (input known to be valid or repaired); returns its length.
-size_t decodeUTF8(const unsigned char* s, size_t n, uint32_t& cp) {
-    const unsigned char c = s[0];
-    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    if (len > n) len = n;
-    cp = c & (len == 4 ? 0x07 : len == 3 ? 0x0F : 0x1F);
-    for (size_t i = 1; i < len; ++i) cp = (cp << 6) | (s[i] & 0x3F);
-    return len;
-}
-
 }  // namespace
 
 std::string toASCIIJSON(std::string_view json) {
-    const std::string valid = repairUTF8(json);
     std::string out;
-    out.reserve(valid.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(valid.data());
-    for (size_t i = 0; i < valid.size();) {
-        const unsigned char c = s[i];
-        if (c >= 0x20 && c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        if (c < 0x20) {
-            switch (c) {
-                case '\b': out += "\\b"; break;
-                case '\t': out += "\\t"; break;
-                case '\n': out += "\\n"; break;
-                case '\f': out += "\\f"; break;
-                case '\r': out += "\\r"; break;
-                default: appendHex4(out, c);
-            }
-            ++i;
-            continue;
-        }
-        uint32_t cp = 0;
-        i += decodeUTF8(s + i, valid.size() - i, cp);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            appendHex4(out, 0xD800 + (cp >> 10));
-            appendHex4(out, 0xDC00 + (cp & 0x3FF));
-        } else {
-            appendHex4(out, cp);
-        }
-    }
+    out.reserve(json.size());
+    jeASCIIText.append(out, json);
     return out;
 }
 
@@ -135,8 +87,8 @@ std::string TImportTemplate::defaultFilename() const { return getTemplateStore()
 bool TImportTemplate::readFromFile(const std::string& filename) {
     lastError_.clear();
     std::string path = filename;
-    if (!isExistingFile(path)) path = getTemplateStore() + filename + ".parser";
-    if (!isExistingFile(path)) {
+    if (!fileExists(path)) path = getTemplateStore() + filename + ".parser";
+    if (!fileExists(path)) {
         lastError_ = "Template file " + filename + " does not exist.";
         return false;
     }
@@ -156,16 +108,21 @@ bool TImportTemplate::readFromStream(std::istream& stream, const std::string& te
     bool ok = true;
     size_t lineCount = 0;
     size_t badLine = 0;
-    while (reader.readLine(line)) {
-        ++lineCount;
-        if (line.starts_with(descriptionPrefix)) {
-            description = line.substr(descriptionPrefix.size());
-        } else if (line.starts_with(synchronizerPrefix)) {
-            synchronizer = line.substr(synchronizerPrefix.size());
-        } else if (ok) {
-            ok = sensorFromString(line);
-            if (!ok) badLine = lineCount;
+    try {
+        while (reader.readLine(line)) {
+            ++lineCount;
+            if (line.starts_with(descriptionPrefix)) {
+                description = line.substr(descriptionPrefix.size());
+            } else if (line.starts_with(synchronizerPrefix)) {
+                synchronizer = line.substr(synchronizerPrefix.size());
+            } else if (ok) {
+                ok = sensorFromString(line);
+                if (!ok) badLine = lineCount;
+            }
         }
+    } catch (const EQdatError& e) {  // the file fails, as a disk can
+        lastError_ = std::string(e.what()) + " on line " + std::to_string(lineCount + 1) + " of template " + name + ".";
+        return false;
     }
     if (!ok) {
         lastError_ = "Unreadable sensor line " + std::to_string(badLine) + " in template " + name + ".";

@@ -7,6 +7,7 @@
 
 #include "import/unit_importTemplate.h"
 #include "model/unit_kelvorProject.h"
+#include "platform/platform_progressThrottle.h"
 #include "platform/platform_thread.h"
 
 namespace qdat {
@@ -24,17 +25,14 @@ public:
     // The project, the set and the template are not freed.
     ~TImporterGeneric() override = default;
 
-    // Progress events are at most one per 100 ms, held as a day fraction.
-    static constexpr double progressInterval = 1.0 / 864000.0;
-
-    double lastOnProgressEvent;                // day number of the last delivered event
     TKelvorProject* kelvorProject = nullptr;   // not owned
     TRecordSet* targetSet = nullptr;           // not owned; unset: the importer picks one
     const TImportTemplate* importTemplate = nullptr;  // not owned; unset: everything is imported
     TProgressEvent onProgress;
     TErrorEvent onError;
-    // Wall-clock time as a day number; replaceable so that the throttle can be tested.
-    std::function<double()> clock;
+    // At most one event per 100 ms from construction on; replaceable so that tests can drive
+    // its clock.
+    TProgressThrottle progressThrottle;
 
 protected:
     // Stops and joins a running thread without raising its termination notification. Every
@@ -46,8 +44,5 @@ protected:
     // delivered event.
     void reportProgress(float progress);
 };
-
-// Local wall-clock time as a day number (days since 1899-12-30), millisecond resolution.
-double currentDayNumber();
 
 }  // namespace qdat

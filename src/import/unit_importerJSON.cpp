@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 
 #include "gammatools/gammatools_encrypt.h"
@@ -10,22 +9,13 @@
 #include "import/unit_measurementLineScanner.h"
 #include "import/unit_probeScanAhead.h"
 #include "platform/platform_error.h"
+#include "platform/platform_fileSystem.h"
 
 namespace qdat {
 
 namespace {
 
 constexpr size_t maxArrayLength = std::numeric_limits<uint16_t>::max();
-
-std::string lastPathComponent(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool isExistingFile(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec);
-}
 
 // The single the JSON layer takes from a number's text (the nearest one), found from the
 // number's closest double; false when the double alone cannot tell: beyond the single range,
@@ -283,7 +273,7 @@ TImporterJSON::~TImporterJSON() { stopThread(); }
 
 void TImporterJSON::start(const std::string& jsonFile) {
     jsonFile_ = jsonFile;
-    fileName_ = lastPathComponent(jsonFile);
+    fileName_ = extractFileName(jsonFile);
     TThread::start();
 }
 
@@ -299,19 +289,31 @@ void TImporterJSON::execute() {
     if (!terminated() && openFile()) readLines();
 }
 
+void TImporterJSON::executeFailed(const std::string& message) {
+    if (!onError) return;
+    if (!readingLines_) {
+        onError(*this, 0, message);
+        return;
+    }
+    const bool period = !message.empty() && message.back() == '.';
+    onError(*this, activeLineNr_, message.substr(0, message.size() - (period ? 1 : 0)) + lineSuffix());
+}
+
 void TImporterJSON::importStream(std::istream& stream, const std::string& fileName) {
     jsonFile_ = fileName;
-    fileName_ = lastPathComponent(fileName);
-    prepareTargetSet();
-    if (terminated()) return;
-    streamReader_ = std::make_unique<TTextReader>(stream);
-    fileSize_ = streamReader_->streamSize();
-    readLines();
+    fileName_ = extractFileName(fileName);
+    runGuarded([&] {
+        prepareTargetSet();
+        if (terminated()) return;
+        streamReader_ = std::make_unique<TTextReader>(stream);
+        fileSize_ = streamReader_->streamSize();
+        readLines();
+    });
     streamReader_.reset();  // it refers to the caller's stream
 }
 
 bool TImporterJSON::openFile() {
-    if (!isExistingFile(jsonFile_)) {
+    if (!fileExists(jsonFile_)) {
         if (onError) onError(*this, 0, "File " + fileName_ + " does not exist.");
         return false;
     }
@@ -325,6 +327,7 @@ bool TImporterJSON::openFile() {
 }
 
 void TImporterJSON::readLines() {
+    readingLines_ = true;
     TLegacyFixer fixer([this](const std::string& injected) { parseLine(injected); }, &lineParser_);
     fixer.kelvorProject = kelvorProject;
     streamReader_->rewind();
@@ -472,11 +475,12 @@ void TImporterJSON::parseLine(const std::string& line, bool documentCurrent) {
     if (error) lineError(*error);
 }
 
+std::string TImporterJSON::lineSuffix() const {
+    return " on line " + std::to_string(static_cast<uint64_t>(activeLineNr_) + 1) + " of file " + fileName_ + ".";
+}
+
 void TImporterJSON::lineError(const std::string& msg) {
-    if (onError)
-        onError(*this, activeLineNr_,
-                msg + " on line " + std::to_string(static_cast<uint64_t>(activeLineNr_) + 1) + " of file " +
-                    fileName_ + ".");
+    if (onError) onError(*this, activeLineNr_, msg + lineSuffix());
     if (lineErrorCount_ < std::numeric_limits<int32_t>::max()) ++lineErrorCount_;
     if (lineErrorCount_ >= maxLineErrorCount) {
         if (onError)

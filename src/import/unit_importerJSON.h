@@ -39,8 +39,8 @@ public:
     // Stores the path and starts the thread.
     void start(const std::string& jsonFile);
     // The thread body's work on an open stream, run on the calling thread: tests, fuzzing and
-    // in-memory data. `fileName` is used in messages. Throws EQdatError when the project has
-    // no sets and no target set is given.
+    // in-memory data. `fileName` is used in messages. Failures are reported as the thread
+    // reports them (a project without sets included).
     void importStream(std::istream& stream, const std::string& fileName);
 
     uint32_t activeLineNr() const { return activeLineNr_; }
@@ -63,6 +63,9 @@ public:
 
 protected:
     void execute() override;
+    // A failure while the lines are read ends the file's import, reported with the file's
+    // name and the line concerned; one before the reading as it is.
+    void executeFailed(const std::string& message) override;
 
 private:
     enum class TFastResult { frHandled, frGeneral };
@@ -128,6 +131,7 @@ private:
     // parsed it and changed nothing).
     void parseLine(const std::string& line, bool documentCurrent = false);
     void lineError(const std::string& msg);
+    std::string lineSuffix() const;  // " on line <n> of file <name>."
     // Adds a measurement with data to the project, or in a probe notes its data's sensors.
     void keepMeasurement(std::unique_ptr<TRecordMeasurement> measurement);
     void noteDataSensor(const TRecordSensor* sensor);  // in a probe
@@ -151,6 +155,7 @@ private:
     std::string jsonFile_;
     std::string fileName_;  // last component of jsonFile_, for messages
     uint32_t activeLineNr_ = 0;
+    bool readingLines_ = false;
     std::unique_ptr<TTextReader> streamReader_;
     std::optional<uint64_t> fileSize_;
     bool paused_ = false;

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "gammatools/gammatools_encrypt.h"
+#include "platform/platform_jsonEscape.h"
 
 namespace qdat {
 
@@ -23,26 +24,7 @@ struct TQuantityText {
     bool syncMethod0;    // carries "synchronisation_method":0
 };
 
-// A JSON string literal that escapes only what JSON requires (quote, backslash, control
-// characters), so that plain texts appear as they are.
-void appendString(std::string& out, std::string_view text) {
-    static const char hex[] = "0123456789ABCDEF";
-    out += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            out += "\\u00";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-}
+void appendString(std::string& out, std::string_view text) { jePlainJSON.appendQuoted(out, text); }
 
 std::string sensorDescription(std::string_view head, const TQuantityText* quantities, size_t count) {
     std::string out = "[{";

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "platform/platform_error.h"
+#include "platform/platform_jsonEscape.h"
 #include "platform/platform_numberText.h"
 
 namespace qdat {
@@ -168,105 +169,6 @@ std::optional<double> doubleFromText(std::string_view text) {
     const auto d = scanDecimal(text);
     if (!d || static_cast<int64_t>(d->digits.size()) + d->exponent > 0) return std::nullopt;
     return d->negative ? -0.0 : 0.0;
-}
-
-// ---- Writer -------------------------------------------------------------------------------
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-// Bytes copied as they are: printable ASCII (DEL included) except the three escaped ones.
-constexpr std::array<bool, 256> kPlainByte = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\' && c != '/';
-    return table;
-}();
-
-void appendUnit(std::string& out, uint32_t unit) {
-    const char escape[6] = {'\\', 'u', kHexDigits[(unit >> 12) & 15], kHexDigits[(unit >> 8) & 15],
-                            kHexDigits[(unit >> 4) & 15], kHexDigits[unit & 15]};
-    out.append(escape, 6);
-}
-
-void appendAsciiEscape(std::string& out, unsigned char c) {
-    switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default: appendUnit(out, c); break;
-    }
-}
-
-constexpr uint32_t kReplacement = 0xFFFD;
-
-// Decodes the UTF-8 sequence at s (n > 0 bytes left) into cp and returns its length.
-// An ill-formed sequence gives U+FFFD and the length of its maximal ill-formed part,
-// so decoding resumes at the first byte that may start a new sequence.
-size_t decodeUtf8(const unsigned char* s, size_t n, uint32_t& cp) {
-    const unsigned char lead = s[0];
-    size_t trail = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        trail = 1;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        trail = 2;
-        cp = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        trail = 3;
-        cp = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        cp = kReplacement;
-        return 1;
-    }
-    for (size_t k = 1; k <= trail; ++k) {
-        if (k >= n || s[k] < low || s[k] > high) {
-            cp = kReplacement;
-            return k;
-        }
-        low = 0x80;
-        high = 0xBF;
-        cp = (cp << 6) | (s[k] & 0x3F);
-    }
-    return trail + 1;
-}
-
-void appendEscaped(std::string& out, std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    out += '"';
-    size_t i = 0;
-    while (i < n) {
-        size_t run = i;
-        while (run < n && kPlainByte[s[run]]) ++run;
-        out.append(text.data() + i, run - i);
-        if (run == n) break;
-        i = run;
-        if (s[i] < 0x80) {
-            appendAsciiEscape(out, s[i]);
-            ++i;
-            continue;
-        }
-        uint32_t cp = 0;
-        i += decodeUtf8(s + i, n - i, cp);
-        if (cp > 0xFFFF) {
-            cp -= 0x10000;
-            appendUnit(out, 0xD800 + (cp >> 10));
-            appendUnit(out, 0xDC00 + (cp & 0x3FF));
-        } else {
-            appendUnit(out, cp);
-        }
-    }
-    out += '"';
 }
 
 const std::string kEmptyString;
@@ -600,7 +502,7 @@ void TJSONValue::writeTo(std::string& out) const {
         case TJSONType::jtFalse: out += "false"; return;
         case TJSONType::jtTrue: out += "true"; return;
         case TJSONType::jtNumber: out += numberText(); return;
-        case TJSONType::jtString: appendEscaped(out, asString()); return;
+        case TJSONType::jtString: jeStrictJSON.appendQuoted(out, asString()); return;
         case TJSONType::jtArray: {
             out += '[';
             bool first = true;
@@ -618,7 +520,7 @@ void TJSONValue::writeTo(std::string& out) const {
             for (const Member& member : members()) {
                 if (!first) out += ',';
                 first = false;
-                appendEscaped(out, member.first);
+                jeStrictJSON.appendQuoted(out, member.first);
                 out += ':';
                 member.second.writeTo(out);
             }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/platform_jsonEscape.h"
+
 namespace qdat {
 
 namespace {
@@ -262,18 +264,7 @@ std::string formatNumber(std::string_view pattern, double value) {
     return out;
 }
 
-void appendJSONSafe(std::string& out, std::string_view text) {
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t special = text.find_first_of("\\\"", start);
-        if (special == std::string_view::npos) break;
-        out.append(text.data() + start, special - start);
-        out.push_back('\\');
-        out.push_back(text[special]);
-        start = special + 1;
-    }
-    out.append(text.data() + start, text.size() - start);
-}
+void appendJSONSafe(std::string& out, std::string_view text) { jeModelText.append(out, text); }
 
 std::string toJSONSafe(std::string_view text) {
     std::string out;

@@ -9,55 +9,11 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/platform_error.h"
+
 namespace qdat {
 
 namespace {
-
-constexpr uint32_t replacementChar = 0xFFFD;
-
-void appendUTF8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Length of the valid UTF-8 sequence at s (RFC 3629: no overlongs, no surrogates,
-// nothing above U+10FFFF), or 0 when the bytes there do not start one.
-size_t validSequenceLength(const unsigned char* s, size_t n) {
-    const unsigned char c = s[0];
-    if (c < 0x80) return 1;
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (n < len || s[1] < lo || s[1] > hi) return 0;
-    for (size_t i = 2; i < len; ++i)
-        if ((s[i] & 0xC0) != 0x80) return 0;
-    return len;
-}
 
 bool hasHighBytes(const std::string& s) {
     unsigned char acc = 0;
@@ -66,24 +22,6 @@ bool hasHighBytes(const std::string& s) {
 }
 
 }  // namespace
-
-std::string repairUTF8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    size_t i = 0;
-    while (i < text.size()) {
-        const size_t len = validSequenceLength(s + i, text.size() - i);
-        if (len == 0) {
-            appendUTF8(out, replacementChar);
-            ++i;
-        } else {
-            out.append(text.data() + i, len);
-            i += len;
-        }
-    }
-    return out;
-}
 
 TTextReader::TTextReader(std::istream& stream) : stream_(stream) {
     start_ = stream_.tellg();
@@ -196,6 +134,12 @@ bool TTextReader::fill() {
     const auto got = static_cast<size_t>(stream_.gcount());
     position_ += got;
     if (got < bufferSize) atEnd_ = true;
+    // A short read is the end of the stream only when the stream says so; a failing disk or
+    // network file system leaves it bad instead.
+    if (stream_.bad()) {
+        atEnd_ = true;
+        throw EQdatError("Read error");
+    }
 
     const auto* bytes = reinterpret_cast<const unsigned char*>(raw_);
     size_t skip = 0;
@@ -226,13 +170,13 @@ void TTextReader::decodeUTF16(const unsigned char* data, size_t size, bool atEnd
                 pendingHigh_ = 0;
                 return;
             }
-            appendUTF8(decoded_, replacementChar);
+            appendUTF8(decoded_, replacementCharacter);
             pendingHigh_ = 0;
         }
         if (unit >= 0xD800 && unit <= 0xDBFF)
             pendingHigh_ = unit;
         else if (unit >= 0xDC00 && unit <= 0xDFFF)
-            appendUTF8(decoded_, replacementChar);
+            appendUTF8(decoded_, replacementCharacter);
         else
             appendUTF8(decoded_, unit);
     };
@@ -245,7 +189,7 @@ void TTextReader::decodeUTF16(const unsigned char* data, size_t size, bool atEnd
     for (; i + 1 < size; i += 2) takeUnit(data[i], data[i + 1]);
     if (i < size) pendingByte_ = data[i];
     if (atEnd) {
-        if (pendingHigh_ != 0 || pendingByte_ >= 0) appendUTF8(decoded_, replacementChar);
+        if (pendingHigh_ != 0 || pendingByte_ >= 0) appendUTF8(decoded_, replacementCharacter);
         pendingHigh_ = 0;
         pendingByte_ = -1;
     }

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform_utf8.h"
+
 namespace qdat {
 
 enum class TTextEncoding : uint8_t { teASCII, teUTF8, teUTF16LE, teUTF16BE };
@@ -49,6 +51,8 @@ public:
     void liftLimit();
 
     // Next line without its line end; false (and an empty line) at the end of the stream.
+    // A stream that fails (a read error, not its end) raises EQdatError "Read error"; the
+    // bytes read before it are lost with the line they belong to.
     bool readLine(std::string& line);
     bool endOfStream();
     // Back to the start of the stream; false when the stream cannot seek back.
@@ -94,9 +98,6 @@ private:
     int pendingByte_ = -1;   // odd byte of a UTF-16 code unit split across blocks
     uint32_t pendingHigh_ = 0;  // high surrogate waiting for its low half
 };
-
-// Replaces every byte that is not part of a valid UTF-8 sequence by U+FFFD.
-std::string repairUTF8(std::string_view text);
 
 // Read-only stream over memory the caller keeps alive (tests, fuzzing, in-memory imports).
 class TMemoryInputStream : public std::istream {

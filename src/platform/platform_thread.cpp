@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 #include "platform/platform_error.h"
@@ -62,15 +63,36 @@ void TThread::start() {
     started_ = true;
 }
 
-void TThread::run() {
+std::string TThread::currentExceptionMessage() {
     try {
-        execute();
+        throw;
+    } catch (const std::bad_alloc&) {
+        return "Out of memory.";
     } catch (const std::exception& e) {
-        fatalException_ = e.what();
-        if (fatalException_.empty()) fatalException_ = "Exception without message.";
+        const std::string message = e.what();
+        return message.empty() ? "Exception without message." : message;
     } catch (...) {
-        fatalException_ = "Unknown exception.";
+        return "Unknown exception.";
     }
+}
+
+void TThread::executeFailed(const std::string&) {}
+
+void TThread::runGuarded(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (...) {
+        fatalException_ = currentExceptionMessage();
+        try {
+            executeFailed(fatalException_);
+        } catch (...) {
+            // A handler that fails itself has nobody left to tell.
+        }
+    }
+}
+
+void TThread::run() {
+    runGuarded([this] { execute(); });
     finished_.store(true, std::memory_order_release);
     std::lock_guard<std::mutex> lock(queueMutex());
     pendingQueue().push_back(this);

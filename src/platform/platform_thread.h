@@ -29,6 +29,10 @@ public:
 
     // Message of an exception that escaped execute(), empty if none.
     const std::string& fatalException() const;
+    // The message of the exception being handled: its own text, "Out of memory." for a failed
+    // allocation (whose own text is the library's), "Unknown exception." for anything that is
+    // not a std::exception.
+    static std::string currentExceptionMessage();
 
     std::function<void(TThread&)> onTerminate;
 
@@ -37,6 +41,13 @@ public:
 
 protected:
     virtual void execute() = 0;
+    // Called on the worker thread with the message of an exception that left the body. Every
+    // worker reports it through its onError, so that no failure ends a thread silently; the
+    // thread then ends and notifies as after any other error.
+    virtual void executeFailed(const std::string& message);
+    // Runs a worker's work as its body runs: an exception that leaves it is kept in
+    // fatalException() and handed to executeFailed. For work run on the calling thread.
+    void runGuarded(const std::function<void()>& work);
 
 private:
     void run();

@@ -76,15 +76,9 @@ void TSynchronizer::report(const TErrorEvent& event, const std::string& message)
     if (event) event(*this, message);
 }
 
-void TSynchronizer::execute() {
-    try {
-        synchronize();
-    } catch (const std::exception& e) {
-        report(onError, e.what());
-    } catch (...) {
-        report(onError, "Unknown error while synchronizing.");
-    }
-}
+void TSynchronizer::execute() { synchronize(); }
+
+void TSynchronizer::executeFailed(const std::string& message) { report(onError, message); }
 
 void TSynchronizer::synchronize() {
     if (!checkClock()) {

@@ -26,8 +26,9 @@ public:
     TRecordQuantity* syncQuantity = nullptr;
 
 protected:
-    // Every exception is reported through onError with its message.
     void execute() override;
+    // Every exception is reported through onError with its message.
+    void executeFailed(const std::string& message) override;
 
     // The steps of execute(), open to subclasses so that each can be measured alone.
     bool checkClock() const;

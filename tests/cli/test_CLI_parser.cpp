@@ -1,7 +1,11 @@
 // The program as a user runs it: arguments in, console bytes and files out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "cli/cli_runner.h"
+#include "cli/line_shapes.h"
 
 using qdat::testing::runProgram;
 using qdat::testing::TScratchDir;
@@ -150,6 +154,31 @@ TEST(CliRun, IgnoreErrorsReportsNothing) {
     EXPECT_EQ(countLines(dir.read("project.csv")), 1u + 2u);
 }
 
+// Every named output is written or its failure printed, and the outputs after it are still
+// written (".gsf" has no writer yet; once it has, both files exist).
+TEST(CliRun, AnOutputThatIsNotWrittenIsReportedAndTheNextOneIsWritten) {
+    auto dir = withFixtures({"survey_a.json", "survey.parser"});
+    const auto run = runProgram(dir, {"survey_a.json", "-t", "survey.parser", "-o", "a.gsf", "b.csv"});
+    const size_t gsf = run.out.find("Exporting to a.gsf...");
+    const size_t csv = run.out.find("Exporting to b.csv...");
+    ASSERT_NE(gsf, std::string::npos) << run.out;
+    ASSERT_NE(csv, std::string::npos) << run.out;
+    ASSERT_LT(gsf, csv);
+    EXPECT_TRUE(dir.exists("a.gsf") || run.out.substr(gsf, csv - gsf).find("\rError: ") != std::string::npos) << run.out;
+    EXPECT_EQ(countLines(dir.read("b.csv")), 1u + 4u);
+}
+
+// A file the system fails to read ends its import with an error naming it; the next file is
+// imported and the run goes on. (Reading a process's memory at address 0 fails with an I/O
+// error on every Linux system.)
+TEST(CliRun, AFileThatFailsToReadIsReportedAndTheRunGoesOn) {
+    auto dir = withFixtures({"survey_a.json", "survey.parser"});
+    const auto run = runProgram(dir, {"/proc/self/mem", "survey_a.json", "-t", "survey.parser"});
+    EXPECT_NE(run.out.find("Importing 2 file(s)...\r\n0.0%\rError: Read error on line 1 of file mem.\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(countLines(dir.read("project.csv")), 1u + 4u);
+}
+
 struct TTemplateCase {
     const char* name;
     std::string input;
@@ -189,6 +218,79 @@ TEST(CliRun, TemplateWithoutQuantitiesIsInvalid) {
     auto dir = withFixtures({"survey_a.json"});
     dir.write("empty.parser", "Description=x\nSynchronizer=SPECTRO\n={\"sensorConfig\":null}\n");
     EXPECT_EQ(runProgram(dir, {"survey_a.json", "-t", "empty.parser"}).out, "Invalid template.\n");
+}
+
+// Where two texts first differ, by line; empty when they are equal.
+std::string firstDifference(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return "";
+    size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+    const size_t line = static_cast<size_t>(std::count(actual.begin(), actual.begin() + static_cast<std::ptrdiff_t>(at), '\n')) + 1;
+    return "line " + std::to_string(line) + ": got \"" + actual.substr(at, 40) + "\", expected \"" + expected.substr(at, 40) + "\"";
+}
+
+// The project file has one line that changes from run to run: the date it was written.
+std::string withoutDateLine(const std::string& okp) {
+    const size_t date = okp.find("\r\n\"date\":");
+    if (date == std::string::npos) return okp;
+    return okp.substr(0, date + 2) + okp.substr(okp.find('\n', date + 2) + 1);
+}
+
+// The example survey, and copies of it in other line shapes, give the expected files byte for
+// byte: the CSV, the GPX track and the project file but for its date line.
+TEST(CliGolden, ExampleSurveyInEveryLineShapeGivesTheExpectedFiles) {
+    const std::string survey = fixture("../../examples/survey.json");
+    struct TShape {
+        const char* name;
+        std::string text;
+    };
+    const TShape shapes[] = {
+        {"as written", survey},
+        {"members reversed", qdat::testing::withMembersReversed(survey)},
+        {"spaces after separators", qdat::testing::withSpacesAfterSeparators(survey)},
+        {"CR LF", qdat::testing::withCRLF(survey)},
+    };
+    const std::string expected[] = {fixture("golden/survey.csv"), fixture("golden/survey.gpx"),
+                                    fixture("golden/survey.okp")};
+    for (const TShape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        if (&shape != &shapes[0]) {
+            EXPECT_NE(shape.text, survey);
+        }
+        TScratchDir dir;
+        dir.write("survey.json", shape.text);
+        dir.write("survey.parser", fixture("../../examples/survey.parser"));
+        const auto run = runProgram(dir, {"survey.json", "-t", "survey.parser", "-o", "survey.csv", "survey.gpx", "survey.okp"});
+        EXPECT_EQ(run.out.find("Error"), std::string::npos) << run.out;
+        EXPECT_EQ(firstDifference(dir.read("survey.csv"), expected[0]), "");
+        EXPECT_EQ(firstDifference(dir.read("survey.gpx"), expected[1]), "");
+        EXPECT_NE(dir.read("survey.okp").find("\r\n\"date\":"), std::string::npos);
+        EXPECT_EQ(firstDifference(withoutDateLine(dir.read("survey.okp")), expected[2]), "");
+    }
+}
+
+// The README shows the start of that CSV (CR LF line ends aside): its header as it is, and the
+// first row with the spectrum cut short ("…"), so the README cannot drift from what the
+// program writes.
+TEST(CliGolden, TheReadmesSampleLinesAreTheExpectedCsvs) {
+    const std::string readme = fixture("../../README.md");
+    const size_t intro = readme.find("The CSV starts like this");
+    ASSERT_NE(intro, std::string::npos);
+    const size_t block = readme.find("```\n", intro) + 4;
+    std::istringstream shown(readme.substr(block, readme.find("```", block) - block));
+    std::istringstream written(fixture("golden/survey.csv"));
+    std::string shownHeader, shownRow, header, row;
+    ASSERT_TRUE(std::getline(shown, shownHeader) && std::getline(shown, shownRow));
+    ASSERT_TRUE(std::getline(written, header) && std::getline(written, row));
+    for (std::string* line : {&header, &row}) line->pop_back();  // the CSV's CR
+    EXPECT_EQ(shownHeader, header);
+    const std::string ellipsis = "\xE2\x80\xA6";
+    const size_t cut = shownRow.find(ellipsis);
+    ASSERT_NE(cut, std::string::npos) << shownRow;
+    EXPECT_EQ(shownRow.substr(0, cut), row.substr(0, cut));
+    const size_t rest = shownRow.find(';', cut);
+    ASSERT_NE(rest, std::string::npos);
+    EXPECT_EQ(shownRow.substr(rest), row.substr(row.find(';', cut)));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli_frontEnd.h"
+#include "cli/cli_runner.h"
 
 namespace qdat {
 namespace {
@@ -71,6 +72,28 @@ TEST(FrontEndConsole, ProgressPrintsOnlyChangedTextsAndQuietStillTracksThem) {
     EXPECT_EQ(console, "\r0.0%\r12.3%\r12.4%\r50.0%");
     frontEnd.printError("broken");
     EXPECT_EQ(console, "\r0.0%\r12.3%\r12.4%\r50.0%\rError: broken\n");
+}
+
+// An output no writer takes, whatever its name, is reported and the chain goes on to the
+// outputs after it.
+TEST(FrontEndRun, AnOutputWithoutWriterDoesNotStopTheChain) {
+    testing::TScratchDir dir;
+    dir.write("survey_a.json", testing::fixture("cli/survey_a.json"));
+    dir.write("survey.parser", testing::fixture("cli/survey.parser"));
+    const std::string path = dir.path().string() + "/";
+    std::string console;
+    TFrontEnd frontEnd([&](std::string_view text) { console += text; });
+    ASSERT_TRUE(frontEnd.parseCommandLine({path + "survey_a.json", "-t", path + "survey.parser", "-o", path + "b.gpx"}));
+    frontEnd.outputFiles().insert(frontEnd.outputFiles().begin(), path + "a.txt");
+    ASSERT_TRUE(frontEnd.checkInputsAndOutputs() && frontEnd.determineTemplate());
+    frontEnd.runJob();
+    EXPECT_NE(console.find("Exporting to a.txt...\r\n0.0%\rError: No writer for the file type of a.txt, unable to export.\n"
+                           "\r100.0%\r\n\nExporting to b.gpx..."),
+              std::string::npos)
+        << console;
+    EXPECT_TRUE(dir.exists("b.gpx"));
+    EXPECT_FALSE(dir.exists("a.txt"));
+    EXPECT_TRUE(frontEnd.outputFiles().empty());
 }
 
 }  // namespace

@@ -112,11 +112,17 @@ TEST_F(QDATParser, ExportToFileDispatchesOnTheLowerCaseExtension) {
     parser.addFile(path("survey_a.json"));
     parser.importFiles();
     recorder.states.clear();
-    parser.exportToFile(path("notes.txt"));
-    EXPECT_TRUE(recorder.states.empty());
     parser.exportToFile(path("OUT.CSV"));
     const std::vector<std::pair<TParseState, TParseState>> states{{psIdle, psExporting}, {psExporting, psIdle}};
     EXPECT_EQ(recorder.states, states);
+    EXPECT_TRUE(recorder.errors.empty());
+    // A name no writer takes is an export that fails at once: it is said, and the phase ends
+    // as every export ends, so that a chain of outputs goes on.
+    recorder.states.clear();
+    parser.exportToFile(path("notes.txt"));
+    EXPECT_EQ(recorder.states, states);
+    EXPECT_EQ(recorder.errors, std::vector<std::string>{"No writer for the file type of notes.txt, unable to export."});
+    EXPECT_FALSE(dir.exists("notes.txt"));
     const std::string csv = dir.read("OUT.CSV");
     EXPECT_EQ(csv.substr(0, csv.find('\n')).find(';'), std::string("Timestamp").size()) << csv;
     EXPECT_NE(csv.find("0,1,2,3,4,5,6,7"), std::string::npos) << csv;

@@ -119,7 +119,10 @@ inline TRunResult runExporter(TExporterGeneric& exporter, const std::string& fil
     exporter.onProgress = [&](TExporterGeneric&, float p) { result.progress.push_back(p); };
     exporter.start(filename);
     exporter.waitFor();
-    EXPECT_EQ(exporter.fatalException(), "");
+    // A failure that left the exporter's body was reported as its last error.
+    if (!exporter.fatalException().empty()) {
+        EXPECT_EQ(result.errors, std::vector<std::string>{exporter.fatalException()});
+    }
     return result;
 }
 

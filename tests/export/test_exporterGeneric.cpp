@@ -71,7 +71,7 @@ TEST(ExporterGeneric, UnexpectedExceptionsReachOnError) {
     TKelvorProject project;
     const std::vector<std::pair<std::function<void(TProbeExporter&)>, std::string>> cases = {
         {[](TProbeExporter&) { throw std::runtime_error("disk gone"); }, "disk gone"},
-        {[](TProbeExporter&) { throw 42; }, "Unknown error while writing out.csv."},
+        {[](TProbeExporter&) { throw 42; }, "Unknown exception."},
         {[](TProbeExporter& e) { e.reportProgress(1.0f); }, "handler failed"},
     };
     for (const auto& [body, message] : cases) {
@@ -82,7 +82,7 @@ TEST(ExporterGeneric, UnexpectedExceptionsReachOnError) {
         exporter.start("/nowhere/out.csv");
         exporter.waitFor();
         EXPECT_EQ(errors, std::vector<std::string>{message});
-        EXPECT_EQ(exporter.fatalException(), "");
+        EXPECT_EQ(exporter.fatalException(), message);
     }
 }
 

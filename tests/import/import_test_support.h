@@ -52,10 +52,16 @@ struct TImportRun {
     }
 
     void importText(const std::string& text, const std::string& name, const TConfigure& configure = {}) {
+        TMemoryInputStream stream(text);
+        importStream(stream, name, configure);
+    }
+
+    // On the calling thread.
+    void importStream(std::istream& stream, const std::string& name, const TConfigure& configure = {}) {
         TImporterJSON importer(&project);
         prepare(importer, configure);
-        TMemoryInputStream stream(text);
         importer.importStream(stream, name);
+        fatal = importer.fatalException();
     }
 };
 

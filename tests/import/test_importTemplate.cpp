@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "import/unit_importTemplate.h"
 #include "import_test_support.h"
+#include "platform/failing_stream.h"
 
 using namespace qdat;
 
@@ -64,6 +67,16 @@ TEST(ImportTemplateRead, LineRulesAndValidity) {
         EXPECT_EQ(readText(t, c.text), c.valid) << c.name;
         EXPECT_EQ(t.lastError().empty(), c.valid) << c.name;
     }
+}
+
+TEST(ImportTemplateRead, AFileThatFailsIsNotReadAsShorter) {
+    std::string text = "Description=d\nSynchronizer=s\n";
+    while (text.size() < TTextReader::bufferSize) text += std::string(spectroLine) + "\n";
+    test::TFailingStream stream(text, [] { throw std::runtime_error("EIO"); }, false);
+    TImportTemplate t;
+    EXPECT_FALSE(t.readFromStream(stream, "t"));
+    const auto lines = std::count(text.begin(), text.begin() + TTextReader::bufferSize, '\n');
+    EXPECT_EQ(t.lastError(), "Read error on line " + std::to_string(lines + 1) + " of template t.");
 }
 
 TEST(ImportTemplateRead, ContentOfAValidTemplate) {

@@ -15,40 +15,38 @@ protected:
     void execute() override {}
 };
 
-constexpr double ms = 1.0 / 86400000.0;
-
 }  // namespace
 
 TEST(ImporterGenericProgress, AtMostOneEventPer100msAndAlwaysTheLast) {
-    double now = 45000.0;
+    int64_t now = 5000;
     TProbeImporter importer;
-    importer.clock = [&] { return now; };
-    importer.lastOnProgressEvent = now;  // as at construction
+    importer.progressThrottle = TProgressThrottle([&] { return now; });  // as at construction
     std::vector<float> delivered;
     importer.onProgress = [&](TImporterGeneric& sender, float p) {
         EXPECT_EQ(&sender, &importer);
         delivered.push_back(p);
     };
     importer.reportProgress(0.1f);  // within 100 ms of construction
-    now += 99 * ms;
+    now += 99;
     importer.reportProgress(0.2f);
-    now += 3 * ms;
+    now += 3;
     importer.reportProgress(0.3f);
-    now += 50 * ms;
+    now += 50;
     importer.reportProgress(0.4f);
     importer.reportProgress(1.0f);
     importer.reportProgress(1.0f);
     EXPECT_EQ(delivered, (std::vector<float>{0.3f, 1.0f, 1.0f}));
-    EXPECT_EQ(importer.lastOnProgressEvent, now);
 }
 
 TEST(ImporterGenericProgress, NothingWithoutHandler) {
+    int64_t now = 5000;
     TProbeImporter importer;
-    const double before = importer.lastOnProgressEvent;
-    importer.clock = [] { return 99999.0; };
-    importer.reportProgress(1.0f);
-    EXPECT_EQ(importer.lastOnProgressEvent, before);
-    // The default clock is local wall-clock time as a day number: after 2020, before 2100.
-    EXPECT_GT(before, 43831.0);
-    EXPECT_LT(before, 73051.0);
+    importer.progressThrottle = TProgressThrottle([&] { return now; });
+    now += 150;
+    importer.reportProgress(1.0f);  // no handler: the interval does not start again
+    std::vector<float> delivered;
+    importer.onProgress = [&](TImporterGeneric&, float p) { delivered.push_back(p); };
+    now += 50;
+    importer.reportProgress(0.5f);
+    EXPECT_EQ(delivered, std::vector<float>{0.5f});
 }

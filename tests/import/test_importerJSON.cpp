@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -7,11 +8,14 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <streambuf>
 
 #include "gammatools/gammatools_encrypt.h"
 #include "import/unit_importerJSON.h"
 #include "import_test_support.h"
+#include "platform/failing_stream.h"
 
 using namespace qdat;
 using namespace qdat::test;
@@ -253,12 +257,44 @@ TEST(ImporterJSONFiles, FileProblems) {
     EXPECT_EQ(run.errors, (Errors{{0, "File nope.json does not exist."}}));
     EXPECT_EQ(run.fatal, "");
 
+    // A failure before any line is read is reported as it is.
     TImportRun noSets;
     noSets.project.sets.clear();
     noSets.importFile(importFixture("survey.json"));
     EXPECT_EQ(noSets.fatal, "Failed to import, as the project does not contain any sets.");
-    EXPECT_EQ(noSets.errors, Errors{});
+    EXPECT_EQ(noSets.errors, (Errors{{0, "Failed to import, as the project does not contain any sets."}}));
     EXPECT_TRUE(noSets.project.sensors.empty());
+}
+
+// A stream that breaks after its last whole block: its bad state is a read error, and an exception it
+// lets through (an allocation that fails on a huge line) leaves the reading just the same.
+// Either is reported with the file's name and the line being read; what came before stays.
+TEST(ImporterJSONFiles, AFailingStreamEndsTheFileWithAnErrorNamingFileAndLine) {
+    std::string text =
+        "[{\"classID\":\"GPS\",\"eID\":\"GPS_1\",\"objectVersion\":\"1\",\"sensorConfig\":{},"
+        "\"sensorMeasures\":[{\"measureLabel\":\"Lat\"}]}]\n";
+    while (text.size() < 3 * TTextReader::bufferSize) text += "[{\"id\":1,\"eID\":\"GPS_1\",\"vT\":5,\"v\":{\"Lat\":46.5}}]\n";
+    const auto blockEnd = static_cast<std::ptrdiff_t>(text.size() / TTextReader::bufferSize * TTextReader::bufferSize);
+    const auto linesRead = static_cast<int>(std::count(text.begin(), text.begin() + blockEnd, '\n'));
+    struct Case {
+        bool passFailure;
+        std::function<void()> failure;
+        std::string message;
+    };
+    const Case cases[] = {
+        {false, [] { throw std::runtime_error("EIO"); }, "Read error"},
+        {true, [] { throw std::bad_alloc(); }, "Out of memory"},
+    };
+    for (const Case& c : cases) {
+        for (const unsigned workers : {0u, 2u}) {
+            SCOPED_TRACE(c.message + ", workers " + std::to_string(workers));
+            TFailingStream stream(text, c.failure, c.passFailure);
+            TImportRun run;
+            run.importStream(stream, "dir/broken.json", [&](TImporterJSON& i) { i.readAheadWorkers = workers; });
+            EXPECT_EQ(run.errors, (Errors{{static_cast<uint32_t>(linesRead), c.message + lineSuffix(linesRead + 1, "broken.json")}}));
+            EXPECT_EQ(run.project.measurements.size(), static_cast<size_t>(linesRead - 1));
+        }
+    }
 }
 
 TEST(ImporterJSONFiles, EncodingsAndBytesAboveAscii) {

@@ -4,14 +4,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 #include <istream>
 #include <stdexcept>
-#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "import/unit_lineReadAhead.h"
+#include "platform/failing_stream.h"
 #include "platform/platform_textReader.h"
 
 namespace qdat {
@@ -95,52 +97,75 @@ TEST(LineReadAhead, HandsOverEveryLineInOrderAsReadInPlace) {
     }
 }
 
+// Left after a few lines, with the workers blocked for free batches, the read-ahead must stop
+// them and return (bounded here, so that a hang fails instead of waiting for the test
+// timeout). The workers read whole lines only, no further than the batches in flight, and
+// leave the reader to its owner: it goes on with the next line, up to the end.
 TEST(LineReadAhead, StopsWhenLeftHalfWay) {
-    const std::string text = mixedText() + mixedText();
-    TMemoryInputStream stream(text);
-    TTextReader reader(stream);
-    {
-        TLineReadAhead lines(reader, TLinePreparation::lpRead, 2);
-        for (int i = 0; i < 3; ++i) ASSERT_NE(lines.next(), nullptr);
-    }  // must return, with the workers blocked for free batches
+    constexpr int lineCount = 20000;
+    constexpr unsigned workers = 2;
+    struct TState {
+        std::string text;
+        std::unique_ptr<TMemoryInputStream> stream;
+        std::unique_ptr<TTextReader> reader;
+        std::vector<std::string> after;  // lines the reader gives once the read-ahead is gone
+    };
+    auto state = std::make_shared<TState>();
+    for (int i = 0; i < lineCount; ++i) state->text += "line " + std::to_string(i) + "\n";
+    state->stream = std::make_unique<TMemoryInputStream>(state->text);
+    state->reader = std::make_unique<TTextReader>(*state->stream);
+    auto done = std::make_shared<std::promise<std::vector<std::string>>>();
+    std::future<std::vector<std::string>> handedOut = done->get_future();
+    // Owns what it touches, so that it may be left running if it hangs.
+    std::thread([state, done] {
+        std::vector<std::string> taken;
+        {
+            TLineReadAhead lines(*state->reader, TLinePreparation::lpRead, workers);
+            for (int i = 0; i < 3; ++i)
+                if (TPreparedLine* line = lines.next()) taken.push_back(line->text);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the workers block
+        }
+        std::string line;
+        while (state->reader->readLine(line)) state->after.push_back(line);
+        done->set_value(taken);
+    }).detach();
+    ASSERT_EQ(handedOut.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the read-ahead did not stop";
+    EXPECT_EQ(handedOut.get(), (std::vector<std::string>{"line 0", "line 1", "line 2"}));
+    ASSERT_FALSE(state->after.empty());
+    const int first = std::stoi(state->after.front().substr(5));
+    // At most two batches per worker and the one taken were read ahead.
+    EXPECT_GE(first, 3);
+    EXPECT_LE(first, static_cast<int>((2 * workers + 1) * 256));
+    ASSERT_EQ(state->after.size(), static_cast<size_t>(lineCount - first));
+    for (size_t i = 0; i < state->after.size(); ++i)
+        ASSERT_EQ(state->after[i], "line " + std::to_string(first + static_cast<int>(i)));
 }
 
-// Serves `good` bytes of text, then fails as a broken disk would.
-class TFailingBuffer : public std::streambuf {
-public:
-    explicit TFailingBuffer(std::string text) : text_(std::move(text)) {
-        setg(text_.data(), text_.data(), text_.data() + text_.size());
-    }
-
-protected:
-    int_type underflow() override { throw std::runtime_error("device gone"); }
-
-private:
-    std::string text_;
-};
-
+// A failing stream's error reaches the importer after the lines read before it: its bad
+// state as the reader's "Read error", or the exception itself when the stream lets it through.
 TEST(LineReadAhead, AStreamFailureArrivesAfterTheLinesReadBeforeIt) {
     std::string text;
     for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + "\n";
-    for (const unsigned workers : {0u, 2u}) {
-        TFailingBuffer buffer(text);
-        std::istream stream(&buffer);
-        stream.exceptions(std::ios::badbit);  // let the failure through
-        TTextReader reader(stream);
-        TLineReadAhead lines(reader, TLinePreparation::lpScan, workers);
-        size_t n = 0;
-        try {
-            while (TPreparedLine* line = lines.next()) {
-                ASSERT_EQ(line->text, "line " + std::to_string(n));
-                ++n;
+    for (const bool passFailure : {false, true}) {
+        for (const unsigned workers : {0u, 2u}) {
+            SCOPED_TRACE("pass " + std::to_string(passFailure) + ", workers " + std::to_string(workers));
+            test::TFailingStream stream(text, [] { throw std::runtime_error("device gone"); }, passFailure);
+            TTextReader reader(stream);
+            TLineReadAhead lines(reader, TLinePreparation::lpScan, workers);
+            size_t n = 0;
+            try {
+                while (TPreparedLine* line = lines.next()) {
+                    ASSERT_EQ(line->text, "line " + std::to_string(n));
+                    ++n;
+                }
+                ADD_FAILURE() << "the failure was not raised";
+            } catch (const std::exception& e) {
+                EXPECT_STREQ(e.what(), passFailure ? "device gone" : "Read error");
             }
-            ADD_FAILURE() << "the failure was not raised";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "device gone");
+            // Every whole 4096-byte block was read; the line cut by the failure is not handed out.
+            const size_t blockEnd = text.size() / TTextReader::bufferSize * TTextReader::bufferSize;
+            EXPECT_EQ(n, static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(blockEnd), '\n')));
         }
-        // Every whole 4096-byte block was read; the line cut by the failure is not handed out.
-        const size_t blockEnd = text.size() / TTextReader::bufferSize * TTextReader::bufferSize;
-        EXPECT_EQ(n, static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(blockEnd), '\n')));
     }
 }
 

@@ -67,13 +67,13 @@ TProbeResult probe(const std::string& path, uint64_t splitSize, size_t keepBytes
     test::TImportRun run;
     std::vector<const TRecordSensor*> dataSensors;
     TProbeResult result;
-    double now = 0.0;
+    int64_t now = 0;
     run.importFile(path, [&](TImporterJSON& importer) {
         importer.dataSensors = &dataSensors;
         importer.skipPaused = false;
         importer.probeSplitSize = splitSize;
         importer.probeKeepBytes = keepBytes;
-        importer.clock = [&now] { return now += 1.0; };  // a day between reports: each one is delivered
+        importer.progressThrottle = TProgressThrottle([&now] { return now += 1000; });  // each report is delivered
         importer.onProgress = [&](TImporterGeneric&, float progress) {
             result.progress.push_back(progress);
             if (removeFile) std::remove(path.c_str());

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/failing_stream.h"
+#include "platform/platform_error.h"
 #include "platform/platform_textReader.h"
 
 using namespace qdat;
@@ -122,4 +126,23 @@ TEST(TextReaderStream, PositionAdvancesByBlocksAndRewindRestarts) {
 
 TEST(TextReaderStream, MissingFileGivesNoReader) {
     EXPECT_EQ(TTextReader::openFile("/nonexistent/dir/file.json"), nullptr);
+}
+
+TEST(TextReaderStream, AReadErrorIsRaisedNotTakenForTheEnd) {
+    // Two whole blocks of lines, then a stream that breaks in the third.
+    std::string text;
+    for (int i = 0; text.size() < 2 * TTextReader::bufferSize + 100; ++i) text += "line " + std::to_string(i) + "\n";
+    test::TFailingStream stream(text, [] { throw std::runtime_error("device gone"); }, false);
+    TTextReader reader(stream);
+    std::string line;
+    size_t lines = 0;
+    try {
+        while (reader.readLine(line)) ++lines;
+        FAIL() << "the read error was taken for the end of the stream";
+    } catch (const EQdatError& e) {
+        EXPECT_STREQ(e.what(), "Read error");
+    }
+    const size_t blockEnd = 2 * TTextReader::bufferSize;
+    EXPECT_EQ(lines, static_cast<size_t>(std::count(text.begin(), text.begin() + blockEnd, '\n')));
+    EXPECT_FALSE(reader.readLine(line));  // and stays at its end
 }

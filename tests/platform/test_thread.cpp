@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -25,8 +26,11 @@ public:
         if (!finished()) waitFor();
     }
 
+    std::vector<std::string> failures;  // messages handed to executeFailed
+
 protected:
     void execute() override { body_(*this); }
+    void executeFailed(const std::string& message) override { failures.push_back(message); }
 
 private:
     std::function<void(TLambdaThread&)> body_;
@@ -163,7 +167,9 @@ TEST(PlatformThread, SelfFreeingChainThroughQueue) {
     EXPECT_EQ(ended, (std::vector<int>{1, 2, 3}));
 }
 
-TEST(PlatformThread, EscapingExceptionIsRecordedAndNotified) {
+// The worker is told on its own thread, before the notification; a worker whose report
+// fails itself still ends and notifies.
+TEST(PlatformThread, EscapingExceptionIsReportedRecordedAndNotified) {
     struct Case {
         std::function<void()> thrower;
         std::string expected;
@@ -171,6 +177,7 @@ TEST(PlatformThread, EscapingExceptionIsRecordedAndNotified) {
     const std::vector<Case> cases = {
         {[] { throw EQdatError("Failed to import, as the project does not contain any sets."); },
          "Failed to import, as the project does not contain any sets."},
+        {[] { throw std::bad_alloc(); }, "Out of memory."},
         {[] { throw std::runtime_error(""); }, "Exception without message."},
         {[] { throw 42; }, "Unknown exception."},
     };
@@ -180,6 +187,7 @@ TEST(PlatformThread, EscapingExceptionIsRecordedAndNotified) {
         t.onTerminate = [&](TThread& sender) {
             notifications++;
             EXPECT_EQ(sender.fatalException(), c.expected);
+            EXPECT_EQ(t.failures, std::vector<std::string>{c.expected});
         };
         t.start();
         t.waitFor();
@@ -187,6 +195,26 @@ TEST(PlatformThread, EscapingExceptionIsRecordedAndNotified) {
         EXPECT_EQ(t.fatalException(), c.expected);
         EXPECT_EQ(notifications, 1);
     }
+    TLambdaThread quiet([](TLambdaThread&) {});
+    quiet.start();
+    quiet.waitFor();
+    EXPECT_TRUE(quiet.failures.empty());
+}
+
+class TFailingReporter : public TThread {
+protected:
+    void execute() override { throw EQdatError("first"); }
+    void executeFailed(const std::string&) override { throw EQdatError("second"); }
+};
+
+TEST(PlatformThread, AReportThatFailsStillEndsTheThread) {
+    TFailingReporter t;
+    int notifications = 0;
+    t.onTerminate = [&](TThread&) { notifications++; };
+    t.start();
+    t.waitFor();
+    EXPECT_EQ(t.fatalException(), "first");
+    EXPECT_EQ(notifications, 1);
 }
 
 TEST(PlatformThread, TerminateRequestEndsPollingBody) {

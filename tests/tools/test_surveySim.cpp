@@ -428,12 +428,13 @@ TEST(SurveySim, CalibrationLineHoldsTheCalibrationInItsJSONForm) {
     EXPECT_GT(interval.at(1).get_double().value(), a1);
     std::vector<int64_t> codes;
     for (element code : c["FNuclideCodes"].get_array()) codes.push_back(code.get_int64());
-    EXPECT_EQ(codes, (std::vector<int64_t>{19040, 92238, 90232, 55137}));
+    // The four nuclides and the cosmic continuum that every spectrum holds.
+    EXPECT_EQ(codes, (std::vector<int64_t>{19040, 92238, 90232, 55137, 99001}));
     simdjson::dom::array spectra = c["FNuclideSpectra"].get_array();
-    ASSERT_EQ(spectra.size(), 4u);
+    ASSERT_EQ(spectra.size(), 5u);
     for (element spectrum : spectra) EXPECT_EQ(spectrum["Counts"].get_array().size(), 300u);
     // Float members always show a "." or an "E", whole values included.
-    EXPECT_NE(json.find("\"FScalingFactors\":[100.0,100.0,100.0,100.0]"), std::string::npos);
+    EXPECT_NE(json.find("\"FScalingFactors\":[100.0,100.0,100.0,100.0,1.0]"), std::string::npos);
     EXPECT_NE(json.find("\"FAnalysisWindow\":[30,290]"), std::string::npos);
 }
 
@@ -522,6 +523,25 @@ TEST(SurveySimModel, StandardSpectraPeakAtTheirLines) {
     // The resolution of the detector model: 7 % at 662 keV, about 3.5 % at 2614 keV.
     EXPECT_NEAR(model.fwhmKeV(661.7) / 661.7, 0.07, 0.001);
     EXPECT_NEAR(model.fwhmKeV(2614.5) / 2614.5, 0.035, 0.001);
+}
+
+// The calibration describes every count the model puts into a spectrum: its components,
+// weighted by amount / scaling factor (the cosmic one by 1), make up the expected spectrum.
+TEST(SurveySimModel, CalibrationComponentsMakeUpTheExpectedSpectrum) {
+    const TSurveySimulator sim(withSpectra(1));
+    const qdat::TSimCalibration& c = sim.calibration();
+    ASSERT_EQ(c.nuclideSpectra.size(), qdat::cSimNuclideCount + 1u);
+    const double topKeV = sim.nominalCalibration().edgeKeV(c.mcaChannels);
+    for (const qdat::TNuclideAmounts& amounts :
+         {TDetectorModel::referenceAmounts(), qdat::TNuclideAmounts{900.0, 10.0, 80.0, 0.0}}) {
+        const auto expected = sim.model().expectedEnergyRates(amounts, topKeV);
+        for (int k = 2; k < TDetectorModel::cEnergyChannels; ++k) {
+            double sum = c.nuclideSpectra[qdat::cSimNuclideCount][k];
+            for (int n = 0; n < qdat::cSimNuclideCount; ++n)
+                sum += amounts[n] / c.scalingFactors[n] * c.nuclideSpectra[n][k];
+            EXPECT_NEAR(sum, expected[k], 1e-6 * expected[k]) << k;
+        }
+    }
 }
 
 TEST(SurveySimModel, ExpectedMCASpectrumMovesWithTheGain) {

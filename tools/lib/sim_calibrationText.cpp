@@ -88,10 +88,9 @@ TSimCalibration makeSimCalibration(const TDetectorModel& model, const TSimEnergy
     c.stabPar = {static_cast<float>(nominal.a0), static_cast<float>(nominal.a1), static_cast<float>(nominal.a2)};
     c.analysisWindow = {cWindowLow, cWindowHigh};
     const double topKeV = nominal.edgeKeV(channels);
-    for (int n = 0; n < cSimNuclideCount; ++n) {
-        c.nuclideNames.emplace_back(TDetectorModel::nuclideName(n));
-        c.nuclideCodes.push_back(TDetectorModel::nuclideCode(n));
-        const auto spectrum = model.standardSpectrum(n, topKeV);
+    auto add = [&c](const char* name, int32_t code, const auto& spectrum, double scalingFactor) {
+        c.nuclideNames.emplace_back(name);
+        c.nuclideCodes.push_back(code);
         std::array<float, TDetectorModel::cEnergyChannels> stored{};
         double total = 0.0;
         for (int k = 0; k < TDetectorModel::cEnergyChannels; ++k) {
@@ -100,8 +99,14 @@ TSimCalibration makeSimCalibration(const TDetectorModel& model, const TSimEnergy
         }
         c.nuclideSpectra.push_back(stored);
         c.nuclideCts.push_back(static_cast<float>(total));
-        c.scalingFactors.push_back(static_cast<float>(TDetectorModel::cStandardAmount));
-    }
+        c.scalingFactors.push_back(static_cast<float>(scalingFactor));
+    };
+    for (int n = 0; n < cSimNuclideCount; ++n)
+        add(TDetectorModel::nuclideName(n), TDetectorModel::nuclideCode(n), model.standardSpectrum(n, topKeV),
+            TDetectorModel::cStandardAmount);
+    // Every spectrum holds the cosmic continuum of the model, which a fit must see as a
+    // component like the nuclides: its fitted amount is 1.
+    add(TDetectorModel::cCosmicsName, TDetectorModel::cCosmicsCode, model.cosmicSpectrum(topKeV), 1.0);
     const auto& r = model.options().resolution;
     c.resolution = {static_cast<float>(r[0]), static_cast<float>(r[1]), static_cast<float>(r[2])};
     c.stabInterval = {static_cast<float>(0.8 * nominal.a1), static_cast<float>(1.2 * nominal.a1)};

@@ -1,7 +1,8 @@
 #pragma once
 // The calibration of the simulated detector, in the JSON form that data files carry in
 // their calibration line: standard spectra from the detector model on the 300-channel
-// energy scale, the nominal energy calibration, the analysis window and scaling factors.
+// energy scale (the four nuclides for 100 Bq/kg each, and the cosmic continuum with scaling
+// factor 1), the nominal energy calibration, the analysis window and scaling factors.
 #include <array>
 #include <cstdint>
 #include <string>

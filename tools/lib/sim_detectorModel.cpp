@@ -206,28 +206,34 @@ void TDetectorModel::expectedMCARates(const TNuclideAmounts& amounts, const TSim
     }
 }
 
-std::array<double, TDetectorModel::cEnergyChannels> TDetectorModel::expectedEnergyRates(
-    const TNuclideAmounts& amounts, double topKeV) const {
-    std::array<double, cEnergyChannels> rates{};
-    for (int k = 0; k < cEnergyChannels; ++k) {
-        const double low = k * cEnergyChannelKeV;
-        const double high = k + 1 == cEnergyChannels ? std::max(topKeV, low) : low + cEnergyChannelKeV;
-        double rate = cosmicRate(low, high);
-        for (int n = 0; n < cSimNuclideCount; ++n) rate += amounts[n] * nuclideRate(n, low, high);
-        rates[k] = rate;
-    }
-    return rates;
-}
-
-std::array<double, TDetectorModel::cEnergyChannels> TDetectorModel::standardSpectrum(int nuclide,
-                                                                                   double topKeV) const {
+template <typename Rate>
+std::array<double, TDetectorModel::cEnergyChannels> TDetectorModel::perEnergyChannel(double topKeV, Rate rate) {
     std::array<double, cEnergyChannels> spectrum{};
     for (int k = 0; k < cEnergyChannels; ++k) {
         const double low = k * cEnergyChannelKeV;
         const double high = k + 1 == cEnergyChannels ? std::max(topKeV, low) : low + cEnergyChannelKeV;
-        spectrum[k] = cStandardAmount * nuclideRate(nuclide, low, high);
+        spectrum[k] = rate(low, high);
     }
     return spectrum;
+}
+
+std::array<double, TDetectorModel::cEnergyChannels> TDetectorModel::expectedEnergyRates(
+    const TNuclideAmounts& amounts, double topKeV) const {
+    return perEnergyChannel(topKeV, [&](double low, double high) {
+        double rate = cosmicRate(low, high);
+        for (int n = 0; n < cSimNuclideCount; ++n) rate += amounts[n] * nuclideRate(n, low, high);
+        return rate;
+    });
+}
+
+std::array<double, TDetectorModel::cEnergyChannels> TDetectorModel::standardSpectrum(int nuclide,
+                                                                                   double topKeV) const {
+    return perEnergyChannel(topKeV,
+                            [&](double low, double high) { return cStandardAmount * nuclideRate(nuclide, low, high); });
+}
+
+std::array<double, TDetectorModel::cEnergyChannels> TDetectorModel::cosmicSpectrum(double topKeV) const {
+    return perEnergyChannel(topKeV, [&](double low, double high) { return cosmicRate(low, high); });
 }
 
 }  // namespace qdat

@@ -42,6 +42,9 @@ public:
 
     const TDetectorModelOptions& options() const { return options_; }
     static const char* nuclideName(int nuclide);  // "K40", "U238", "Th232", "Cs137"
+    // The calibration's component for the cosmic continuum.
+    static constexpr const char* cCosmicsName = "Cosmics";
+    static constexpr int32_t cCosmicsCode = 99001;
     static int32_t nuclideCode(int nuclide);      // 19040, 92238, 90232, 55137
     static TNuclideAmounts referenceAmounts();    // a typical soil
 
@@ -60,8 +63,14 @@ public:
                                                             double topKeV) const;
     // Standard spectrum: expected cps in the 300 energy channels for cStandardAmount Bq/kg.
     std::array<double, cEnergyChannels> standardSpectrum(int nuclide, double topKeV) const;
+    // The cosmic continuum's expected cps in the 300 energy channels: every spectrum holds it
+    // once, so the calibration carries it as a component of its own.
+    std::array<double, cEnergyChannels> cosmicSpectrum(double topKeV) const;
 
 private:
+    // Energy channel k spans [low, high) keV; the last one reaches up to topKeV.
+    template <typename Rate>
+    static std::array<double, cEnergyChannels> perEnergyChannel(double topKeV, Rate rate);
     struct TGammaLine {
         double energy;  // keV
         double yield;   // photons per decay

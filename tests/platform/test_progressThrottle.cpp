@@ -1,4 +1,4 @@
-#include "export/unit_progressThrottle.h"
+#include "platform/platform_progressThrottle.h"
 
 #include <gtest/gtest.h>
 
