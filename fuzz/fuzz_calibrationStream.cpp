@@ -3,6 +3,7 @@
 // with the same JSON form and binary-only fields, which writes the same bytes again.
 // Reproduce a crash with: fuzz_calibrationStream <crash-file>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +43,22 @@ void exercise(const qdat::TGammaTools& c) {
     check(c.getOCFinfoAsStrings().count() == 4 + c.Calibrationdata.count() + n);
 }
 
+template <class Range>
+bool finite(const Range& values) {
+    for (float v : values) {
+        if (!std::isfinite(v)) return false;
+    }
+    return true;
+}
+
+// Whether the text form carries every float of c unchanged (it writes a non-finite one as 0).
+bool finiteFloats(const qdat::TGammaTools& c) {
+    bool ok = finite(c.StabPars) && finite(c.NuclideCts()) && finite(c.Scalingfactors()) &&
+              finite(c.Resolution) && std::isfinite(c.Stabinterval.Min) && std::isfinite(c.Stabinterval.Max);
+    for (const qdat::TEnergySpectrum& s : c.NuclideSpectra()) ok = ok && finite(s);
+    return ok;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -69,12 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(std::bit_cast<uint64_t>(back.reservedDate) == std::bit_cast<uint64_t>(read.reservedDate));
     check(back.reservedInt == read.reservedInt);
     // Texts that are not valid UTF-8 come back with replacement characters from the text
-    // form; otherwise the second write gives the first one's bytes, and in any case the third
-    // gives the second's.
+    // form, non-finite floats as 0; otherwise the second write gives the first one's bytes,
+    // and in any case the third gives the second's.
     const std::string rewritten = streamBytes(back);
     const bool sameTexts = back.detectorID == read.detectorID && back.Calibrationdata == read.Calibrationdata &&
                            back.NuclideNames == read.NuclideNames && back.OcfGUID == read.OcfGUID;
-    if (sameTexts) check(rewritten == written);
+    if (sameTexts && finiteFloats(read)) check(rewritten == written);
     qdat::TGammaTools third;
     qdat::TMemoryStream thirdStream(rewritten);
     third.serializeFromStream(thirdStream);

@@ -336,26 +336,21 @@ int32_t toolDiameterFromDetectorID(std::string_view detectorID) {
 
 // --- the stream form ---
 
-namespace {
-
-// Position just behind the first marker that starts at or after `from` and ends before the
-// end of the stream, or -1. Reads the stream in large blocks that overlap by the marker's
-// length less one, so a marker across a border is seen.
-int64_t findMarkerFrom(TStream& stream, int64_t from) {
+// A search over large blocks that overlap by the marker's length less one, so a marker across
+// a border is seen.
+int64_t find_JSON_STARTS_HERE(TStream& stream) {
     const int64_t size = stream.size();
     const auto markerLength = static_cast<int64_t>(kJsonMarker.size());
-    if (from < 0) from = 0;
-    if (from >= size - markerLength) return -1;
-    stream.setPosition(from);
-    constexpr size_t kBlock = 1 << 20;
-    std::string buffer(kBlock + kJsonMarker.size(), '\0');
-    int64_t blockStart = from;  // stream position of buffer[0]
-    size_t kept = 0;            // bytes carried over from the previous block
+    stream.setPosition(0);
+    // Small streams (a calibration alone) get a buffer of their own size.
+    const size_t block = static_cast<size_t>(std::clamp<int64_t>(size, 1, int64_t{1} << 20));
+    std::string buffer(block + kJsonMarker.size(), '\0');
+    int64_t blockStart = 0;  // stream position of buffer[0]
+    size_t kept = 0;         // bytes carried over from the previous block
     for (;;) {
-        const size_t got = stream.read(buffer.data() + kept, kBlock);
+        const size_t got = stream.read(buffer.data() + kept, block);
         const size_t have = kept + got;
-        const std::string_view view(buffer.data(), have);
-        const size_t at = view.find(kJsonMarker);
+        const size_t at = std::string_view(buffer.data(), have).find(kJsonMarker);
         if (at != std::string_view::npos) {
             const int64_t p = blockStart + static_cast<int64_t>(at);
             // A marker that ends exactly at the end is not taken; no later one can follow.
@@ -369,10 +364,6 @@ int64_t findMarkerFrom(TStream& stream, int64_t from) {
         blockStart += static_cast<int64_t>(have - kept);
     }
 }
-
-}  // namespace
-
-int64_t find_JSON_STARTS_HERE(TStream& stream) { return findMarkerFrom(stream, 0); }
 
 void TGammaTools::serializeToStream(TStream& stream) const {
     writeInt32(stream, kWrittenVersion);
@@ -476,21 +467,36 @@ void readSection(TStream& stream, TBinarySection& b) {
         b.version < 1005 ? toolDiameterFromDetectorID(b.detectorID) : readInt32(stream);
 }
 
-// The binary section in front of the marker that ends behind `markerEnd`, when it reads
-// cleanly and ends before that marker.
-std::optional<TBinarySection> readSectionBefore(TStream& stream, int64_t markerEnd) {
-    TBinarySection b;
+// The binary section at the start of a stream with a marker, when it reads cleanly; `end` is
+// the position behind it.
+struct TLeadingSection {
+    TBinarySection section;
+    int64_t end = 0;
+};
+
+std::optional<TLeadingSection> readLeadingSection(TStream& stream) {
+    TLeadingSection lead;
     try {
         stream.setPosition(0);
-        b.version = readInt32(stream);
-        readSection(stream, b);
+        lead.section.version = readInt32(stream);
+        readSection(stream, lead.section);
     } catch (const EQdatError&) {
         return std::nullopt;
     }
-    if (stream.position() > markerEnd - static_cast<int64_t>(kJsonMarker.size())) {
-        return std::nullopt;
-    }
-    return b;
+    lead.end = stream.position();
+    return lead;
+}
+
+// Whether the marker starts at `position` and ends before the end of the stream.
+bool markerAt(TStream& stream, int64_t position) {
+    if (position > stream.size() - static_cast<int64_t>(kJsonMarker.size()) - 1) return false;
+    stream.setPosition(position);
+    return readBytes(stream, kJsonMarker.size()) == kJsonMarker;
+}
+
+std::unique_ptr<TGammaTools> calibrationBehind(TStream& stream, int64_t textStart) {
+    stream.setPosition(textStart);
+    return calibrationFromString(readBytes(stream, static_cast<size_t>(stream.remaining())));
 }
 
 }  // namespace
@@ -532,26 +538,27 @@ void TGammaTools::serializeFromStream(TStream& stream) {
 }
 
 void TGammaTools::readTextForm(TStream& stream, int64_t textStart) {
+    std::unique_ptr<TGammaTools> loaded = calibrationBehind(stream, textStart);
+    const std::optional<TLeadingSection> lead = readLeadingSection(stream);
     // The marker's bytes may also occur inside the binary section (in a calibration line, a
-    // name or a spectrum): the first marker behind which a calibration string reads counts.
-    std::unique_ptr<TGammaTools> loaded;
-    for (;;) {
-        stream.setPosition(textStart);
-        loaded = calibrationFromString(readBytes(stream, static_cast<size_t>(stream.remaining())));
-        if (loaded) break;
-        textStart = findMarkerFrom(stream, textStart);
-        if (textStart < 0) {
-            validState = false;
-            return;
-        }
+    // name or a spectrum); the writer's own marker follows the section.
+    if (!loaded && lead && lead->end + static_cast<int64_t>(kJsonMarker.size()) > textStart &&
+        markerAt(stream, lead->end)) {
+        textStart = lead->end + static_cast<int64_t>(kJsonMarker.size());
+        loaded = calibrationBehind(stream, textStart);
+    }
+    if (!loaded) {
+        validState = false;
+        return;
     }
     copyJSONFieldsFrom(*loaded);
     // The text form has no count rate nor reserved fields: the binary section in front of the
     // marker, which every writer writes, keeps those it carries.
-    if (const std::optional<TBinarySection> binary = readSectionBefore(stream, textStart)) {
-        reservedDate = binary->reservedDate;
-        if (binary->version > 1002) TypicalCountRate = binary->typicalCountRate;
-        if (binary->version >= 1004) reservedInt = binary->reservedInt;
+    if (lead && lead->end + static_cast<int64_t>(kJsonMarker.size()) <= textStart) {
+        const TBinarySection& binary = lead->section;
+        reservedDate = binary.reservedDate;
+        if (binary.version > 1002) TypicalCountRate = binary.typicalCountRate;
+        if (binary.version >= 1004) reservedInt = binary.reservedInt;
     }
 }
 

@@ -13,24 +13,6 @@
 
 namespace qdat::testing {
 
-// The calibration object holding a simulated calibration.
-inline std::unique_ptr<TGammaTools> toolsFromSim(const TSimCalibration& c) {
-    auto tools = std::make_unique<TGammaTools>();
-    TStringList data(true), names(true);
-    for (const std::string& line : c.calibrationData) data.add(line);
-    for (const std::string& name : c.nuclideNames) names.add(name);
-    TEnergySpectra spectra;
-    for (const auto& s : c.nuclideSpectra) {
-        TEnergySpectrum e{};
-        std::copy(s.begin(), s.end(), e.begin());
-        spectra.push_back(e);
-    }
-    tools->SetOCFdata(c.detectorID, data, c.mcaChannels, c.stabPar, {c.analysisWindow[0], c.analysisWindow[1]}, 0,
-                      names, c.nuclideCodes, c.nuclideCts, spectra, c.scalingFactors, c.resolution, c.detectorType,
-                      0, c.toolDiameter, {c.stabInterval[0], c.stabInterval[1]});
-    return tools;
-}
-
 // The calibration of the simulated 512-channel detector (a0 -1, a1 0.6, a2 1e-5).
 inline const TSimCalibration& simCalibration() {
     static const TSimCalibration calibration = [] {
@@ -41,7 +23,7 @@ inline const TSimCalibration& simCalibration() {
     return calibration;
 }
 
-inline std::unique_ptr<TGammaTools> simTools() { return toolsFromSim(simCalibration()); }
+inline std::unique_ptr<TGammaTools> simTools() { return simCalibrationTools(simCalibration()); }
 
 // One simulated spectrum with the truth behind it.
 struct TSimSpectrum {

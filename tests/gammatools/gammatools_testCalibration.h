@@ -1,10 +1,12 @@
 #pragma once
 // Calibrations and stream bytes shared by the calibration tests.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,16 @@
 namespace calibtest {
 
 using namespace qdat;
+
+// A fresh folder under /tmp, removed with everything in it.
+struct TTempDir {
+    std::filesystem::path path;
+    TTempDir() {
+        char name[] = "/tmp/qdat_calibration_XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~TTempDir() { std::filesystem::remove_all(path); }
+};
 
 inline TStringList lines(std::initializer_list<const char*> items) {
     TStringList list(true);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -20,18 +18,10 @@ namespace {
 
 using calibtest::Bytes;
 using calibtest::lines;
+using calibtest::TTempDir;
 using calibtest::sampleCalibration;
 using calibtest::Section;
 using calibtest::standardSpectrum;
-
-struct TTempDir {
-    std::filesystem::path path;
-    TTempDir() {
-        char name[] = "/tmp/qdat_calibration_XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~TTempDir() { std::filesystem::remove_all(path); }
-};
 
 std::string streamBytes(const TGammaTools& c) {
     TMemoryStream stream;

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +20,7 @@ namespace qdat {
 namespace {
 
 using calibtest::lines;
+using calibtest::TTempDir;
 using calibtest::sampleCalibration;
 using calibtest::standardSpectrum;
 
@@ -48,15 +47,6 @@ std::string fileText(const std::filesystem::path& path) {
     stream.loadFromFile(path.string());
     return stream.bytes();
 }
-
-struct TTempDir {
-    std::filesystem::path path;
-    TTempDir() {
-        char name[] = "/tmp/qdat_calibtext_XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~TTempDir() { std::filesystem::remove_all(path); }
-};
 
 // Member order, escaping and every number form, then the values read back bit for bit
 // (a value JSON cannot hold comes back as 0).

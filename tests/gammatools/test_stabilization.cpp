@@ -564,7 +564,7 @@ TEST(FitResults, UnitsAndHeaders) {
     c.nuclideCts.pop_back();
     c.nuclideSpectra.pop_back();
     c.scalingFactors.pop_back();
-    EXPECT_EQ(linesOf(testing::toolsFromSim(c)->getFitresultHeaders()),
+    EXPECT_EQ(linesOf(simCalibrationTools(c)->getFitresultHeaders()),
               (L{"40-K", "238-U", "232-Th", "137-Cs", "S 40-K", "S 238-U", "S 232-Th", "S 137-Cs", "Countrate", "S Cts",
                  "Chi2", "Stab"}));
     EXPECT_EQ(linesOf(tools->getFitresultHeaders()).size(), 14u);

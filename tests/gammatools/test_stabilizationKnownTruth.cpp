@@ -15,7 +15,6 @@ namespace {
 
 using testing::simulateSurvey;
 using testing::TSimSpectrum;
-using testing::toolsFromSim;
 
 constexpr int kMCAChannels = 512;
 constexpr int kFirstCountedChannel = 51;  // counts above MCA channel 50 make a group
@@ -85,7 +84,7 @@ protected:
         groups_ = nullptr;
         sim_.reset();
     }
-    static std::unique_ptr<TGammaTools> tools() { return toolsFromSim(sim_->calibration()); }
+    static std::unique_ptr<TGammaTools> tools() { return simCalibrationTools(sim_->calibration()); }
     static float nominalA1() { return static_cast<float>(sim_->nominalCalibration().a1); }
 
     static inline std::unique_ptr<TSurveySimulator> sim_;
@@ -175,6 +174,25 @@ TEST_F(KnownTruth, WithoutNoiseTheFitGivesTheConcentrationsWithinOnePerCent) {
             // The small cosmic component takes up what the sharing of counts does to the peaks'
             // shapes (a few per cent in a channel on a peak's flank).
             EXPECT_NEAR(r.Conc[n - 1], 1.0, 0.05);
+        }
+    }
+}
+
+// A test spectrum is made for the gain 300/512 on a linear scale from 0: the search finds it.
+// The grid of the fine scan lies 0.001 apart, and counting noise moves the best candidate by
+// a step now and then below some 10^5 counts: these spectra hold 1.5 10^5 to 1.5 10^6.
+TEST(KnownTruthTestSpectra, GainSearchFindsTheGainOfATestSpectrum) {
+    auto calibration = testing::simTools();
+    calibration->StabPars = {0, 0.5859375f, 0};
+    calibration->seedRandom(21);
+    const TSingleArray amounts = {470, 31, 37, 8, 1};
+    for (float live : {100.0f, 100.0f, 300.0f, 1000.0f}) {
+        for (bool fullUpdate : {true, false}) {
+            SCOPED_TRACE(live);
+            auto s = calibration->generateTestSpectrum(amounts, live);
+            s->A1 = 0.62f;
+            calibration->UpdateStabilization(*s, fullUpdate, kStep);
+            EXPECT_NEAR(s->A1, 0.5859375f, 0.001) << fullUpdate;
         }
     }
 }

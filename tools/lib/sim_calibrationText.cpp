@@ -1,8 +1,10 @@
 #include "lib/sim_calibrationText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
+#include "gammatools/gammatools_GammaTools.h"
 #include "lib/sim_randomSource.h"
 #include "lib/sim_textBuffer.h"
 
@@ -160,6 +162,23 @@ std::string simCalibrationJSON(const TSimCalibration& c) {
         w.text("}");
     }
     return out;
+}
+
+std::unique_ptr<TGammaTools> simCalibrationTools(const TSimCalibration& c) {
+    auto tools = std::make_unique<TGammaTools>();
+    TStringList data(true), names(true);
+    for (const std::string& line : c.calibrationData) data.add(line);
+    for (const std::string& name : c.nuclideNames) names.add(name);
+    TEnergySpectra spectra;
+    for (const auto& s : c.nuclideSpectra) {
+        TEnergySpectrum e{};
+        std::copy(s.begin(), s.end(), e.begin());
+        spectra.push_back(e);
+    }
+    tools->SetOCFdata(c.detectorID, data, c.mcaChannels, c.stabPar, {c.analysisWindow[0], c.analysisWindow[1]}, 0,
+                      names, c.nuclideCodes, c.nuclideCts, spectra, c.scalingFactors, c.resolution, c.detectorType,
+                      0, c.toolDiameter, {c.stabInterval[0], c.stabInterval[1]});
+    return tools;
 }
 
 }  // namespace qdat

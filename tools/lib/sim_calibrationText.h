@@ -5,6 +5,7 @@
 // factor 1), the nominal energy calibration, the analysis window and scaling factors.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,10 @@ TSimCalibration makeSimCalibration(const TDetectorModel& model, const TSimEnergy
 
 // Compact JSON text, members in the order the calibration readers expect.
 std::string simCalibrationJSON(const TSimCalibration& calibration);
+
+class TGammaTools;
+// The calibration object holding the simulated calibration (set field by field, so it does
+// not depend on the text readers).
+std::unique_ptr<TGammaTools> simCalibrationTools(const TSimCalibration& calibration);
 
 }  // namespace qdat
