@@ -56,6 +56,7 @@ public:
                      bool roundSpectrumChannels);
     void exportToOKP(const std::string& filename);
     void exportToGPX(const std::string& filename);
+    void exportToGSF(const std::string& filename);
     // By extension; a name no writer takes reports that and ends in psIdle.
     void exportToFile(const std::string& filename);
 
@@ -73,6 +74,7 @@ public:
 
 private:
     void setParseState(TParseState newState);
+    bool hasSpectraToExport();
     void importNextFile();
     bool matchesSynchronizer(const std::string& eId);
     void runWorker(std::unique_ptr<TThread> worker, const std::function<void()>& start);
