@@ -876,7 +876,7 @@ protected:
         headers.add("Spectrum No");
         headers.add("Livetime");
         gsf->Initialize(headers, static_cast<int32_t>(counts.size()));
-        gsf->gammaTools()->copyFrom(*testing::toolsFromSim(sim().calibration()));
+        gsf->gammaTools()->copyFrom(*simCalibrationTools(sim().calibration()));
         TSpectra all;
         for (size_t i = 0; i < counts.size(); ++i) {
             all.push_back(std::make_unique<TGammaSpectrum>(kChannels));
