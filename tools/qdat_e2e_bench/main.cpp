@@ -34,6 +34,8 @@ constexpr double cCsvOutputMBs = 200.0;
 constexpr double cPeakTimesInput = 2.5;
 constexpr double cLinearGrowth = 11.0;
 constexpr double cWholeRunTimesPhases = 1.2;
+constexpr double cGsfTimesCsvExport = 4.0;
+constexpr double cGsfWholeRunTimesBound = 3.0;
 
 // The phases the whole run consists of, each measured alone in the library chain: the probe
 // for the default template, the import, the synchronization and the CSV export. The sum is
@@ -46,6 +48,7 @@ struct TSurveyReport {
     TPhaseResult bound;
     std::vector<TPhaseResult> chain;
     TPhaseResult whole;
+    TPhaseResult wholeGSF;
 };
 
 // Median time of the runs; the largest peak; invalid if any run was.
@@ -113,6 +116,19 @@ std::string judge(const TPhaseResult& r, const TSurveyReport& report) {
         const double rate = mbPerSecond(r.outputBytes, r.seconds);
         return format("%.0f MB/s of output (target >= 200): ", rate) + verdict(rate >= cCsvOutputMBs);
     }
+    if (r.name == "export GSF") {
+        const auto csv = std::find_if(report.chain.begin(), report.chain.end(),
+                                      [](const TPhaseResult& p) { return p.name == "export CSV"; });
+        if (csv == report.chain.end() || !csv->valid || csv->seconds <= 0.0) return "";
+        const double times = r.seconds / csv->seconds;
+        return format("%.2f x the CSV export (target <= 4): ", times) + verdict(times <= cGsfTimesCsvExport);
+    }
+    if (r.name == "whole run gsf") {
+        const double times = r.seconds / report.bound.seconds;
+        const double memory = peakMB(r) * cMB / report.bytes;
+        return format("%.2f x the bound's time (target <= 3): ", times) + verdict(times <= cGsfWholeRunTimesBound) +
+               format("; peak %.2f x the input (target <= 2.5): ", memory) + verdict(memory <= cPeakTimesInput);
+    }
     if (r.name == "default template") return format("%.2f x the bound's time", r.seconds / report.bound.seconds);
     if (r.name == "whole run") {
         const double times = r.seconds / report.bound.seconds;
@@ -157,6 +173,7 @@ void printReport(const TSurveyReport& report) {
     if (report.bound.valid) std::printf("  %-20s %s\n", "", report.bound.note.c_str());
     for (const TPhaseResult& r : report.chain) printRow(r, report);
     printRow(report.whole, report);
+    printRow(report.wholeGSF, report);
 }
 
 void printGrowth(const TSurveyReport& small, const TSurveyReport& large) {
@@ -175,6 +192,7 @@ void printGrowth(const TSurveyReport& small, const TSurveyReport& large) {
     for (size_t i = 0; i < small.chain.size() && i < large.chain.size(); ++i)
         row(small.chain[i], large.chain[i], small.chain[i].name == "import");
     row(small.whole, large.whole, true);
+    row(small.wholeGSF, large.wholeGSF, false);
 }
 
 TSurveyReport measure(const TBenchSettings& settings, int repeat) {
@@ -185,12 +203,13 @@ TSurveyReport measure(const TBenchSettings& settings, int repeat) {
 
     std::vector<TPhaseResult> bounds;
     std::vector<std::vector<TPhaseResult>> chains;
-    std::vector<TPhaseResult> wholes;
+    std::vector<TPhaseResult> wholes, wholesGSF;
     for (int i = 0; i < repeat; ++i) {
         auto bound = qdat::runIsolated([&] { return std::vector<TPhaseResult>{qdat::parseBoundPhase(settings)}; });
         if (!bound.empty()) bounds.push_back(bound.front());
         chains.push_back(qdat::runIsolated([&] { return qdat::libraryChainPhases(settings); }));
-        wholes.push_back(qdat::wholeRunPhase(settings));
+        wholes.push_back(qdat::wholeRunPhase(settings, ".csv"));
+        wholesGSF.push_back(qdat::wholeRunPhase(settings, ".gsf"));
     }
     report.bound = combine(bounds);
     for (size_t phase = 0; phase < chains.front().size(); ++phase) {
@@ -200,6 +219,7 @@ TSurveyReport measure(const TBenchSettings& settings, int repeat) {
         report.chain.push_back(combine(runs));
     }
     report.whole = combine(wholes);
+    report.wholeGSF = combine(wholesGSF);
     return report;
 }
 
