@@ -140,19 +140,27 @@ void TExporterGSF::addHeaders(TStringList& headers) {
     }
 }
 
+// The columns "Spectrum No" and "Timestamp" are part of the grid from the start (rather than
+// inserted in front afterwards), so a grid without exported quantities still holds its rows.
 void TExporterGSF::fillGrid(TGSF& gsf, const TStringList& headers) {
     // Rows are counted first, so the grid and its spectra are allocated once, at their size.
     const auto& measurements = kelvorProject_.measurements;
     int32_t rowCount = 0;
     for (const auto& measurement : measurements)
         if (isMeasurementExported(*measurement)) ++rowCount;
+    TStringList columns;
+    columns.add(kSpectrumNoHeader);
+    columns.add(kTimestampHeader);
+    columns.addStrings(headers);
     gsf.getSpectra().MCAchannels = rowCount > 0 ? channels : 0;
-    gsf.Initialize(headers, rowCount);
+    gsf.Initialize(columns, rowCount);
     gsf.ClearAllTags();
 
+    constexpr int32_t firstQuantityColumn = 2;
     std::unordered_map<const TRecordQuantity*, int32_t> columnOf;
     const auto& exported = exportedQuantities();
-    for (size_t c = 0; c < exported.size(); ++c) columnOf.emplace(exported[c], static_cast<int32_t>(c));
+    for (size_t c = 0; c < exported.size(); ++c)
+        columnOf.emplace(exported[c], firstQuantityColumn + static_cast<int32_t>(c));
     const TRecordQuantity* source = spectrumSource(requiredQuantities());
 
     TMCASpectrum scratch, rebinned;
@@ -162,6 +170,8 @@ void TExporterGSF::fillGrid(TGSF& gsf, const TStringList& headers) {
         if (row % rowGrowth == 0) reportProgress(static_cast<float>(static_cast<double>(i) / n / 3.0));
         const TRecordMeasurement& measurement = *measurements[i];
         if (!isMeasurementExported(measurement)) continue;
+        gsf.setValue(0, row, row);
+        gsf.setValue(1, row, measurement.timestamp);
         for (const auto& record : measurement.data) {
             const TRecordQuantity* quantity = record->quantity;
             if (quantity == nullptr || quantity->isSpectrum()) continue;
@@ -170,15 +180,6 @@ void TExporterGSF::fillGrid(TGSF& gsf, const TStringList& headers) {
         }
         fillSpectrum(measurement, source, *gsf.spectrum(row), scratch, rebinned);
         ++row;
-    }
-}
-
-void TExporterGSF::addSpectrumColumns(TGSF& gsf) {
-    gsf.InsertCol(0, kSpectrumNoHeader);
-    gsf.InsertCol(1, kTimestampHeader);
-    for (int32_t r = 0; r < gsf.rows(); ++r) {
-        gsf.setValue(0, r, r);
-        gsf.setValue(1, r, gsf.spectrum(r)->timeStamp);
     }
 }
 
@@ -207,7 +208,6 @@ void TExporterGSF::writeGSF(TGammaTools& tools, const std::string& target) {
         gsf.gammaTools()->setStabPar(1, 1.0f);
         gsf.gammaTools()->setStabPar(2, 0.0f);
     }
-    addSpectrumColumns(gsf);
     gsf.InitializeOutputGrid();
     try {
         gsf.SaveAs(target);

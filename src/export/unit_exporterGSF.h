@@ -61,7 +61,6 @@ private:
     void writeGSF(TGammaTools& tools, const std::string& target);
     void addHeaders(TStringList& headers);
     void fillGrid(TGSF& gsf, const TStringList& headers);
-    void addSpectrumColumns(TGSF& gsf);
     void gsfProgress(int32_t percentage, const std::string& Note);
 };
 
