@@ -16,6 +16,7 @@
 
 #include "cli/Unit_qDATparser.h"
 #include "gridfiles/unit_GSF.h"
+#include "import/unit_importTemplate.h"
 #include "platform/platform_error.h"
 #include "platform/platform_stream.h"
 
