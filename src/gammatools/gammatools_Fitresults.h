@@ -1,5 +1,6 @@
 #pragma once
-// The result of fitting one energy spectrum with a calibration's standard spectra.
+// The result of fitting one energy spectrum with a calibration's standard spectra. A fit that
+// found no solution leaves Chi2, Delta and rmsq +inf and every Conc and sConc -1.
 #include <cstdint>
 #include <vector>
 

@@ -170,6 +170,13 @@ public:
     TStringList getFitresultHeaders() const;
 
     // --- artificial test spectra (gammatools_testSpectra.cpp) ---
+    // Expected counts are sum_j S_j x conc_j / SF_j x live time in every mode, so a fit gives
+    // the concentrations back. The binomial draws of modes 0 and 1 give channel i the
+    // probability expected[i] / total; mode 1 draws so the channels with expected[i]^2 < 5.
+    // The live-time search fits with a chi-square scaler of 1 and stops when sConc / |Conc|
+    // reaches the requirement of every nuclide given a concentration; precisionReached tells
+    // whether it did. It generates nothing for an Error of the wrong length, a value outside
+    // 0..1 or a LiveTimeStep that is not positive.
     std::unique_ptr<TGammaSpectrum> generateTestSpectrum();
     std::unique_ptr<TGammaSpectrum> generateTestSpectrum(const TSingleArray& concsInBq,
                                                          float Livetime);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "gammatools/gammatools_nuclides.h"
+#include "platform/platform_blockStream.h"
 #include "platform/platform_error.h"
 
 namespace qdat {
@@ -126,6 +127,22 @@ void TGSF::serializeFromStream(TStream& stream) {
     loaded.TMPA::serializeFromStream(stream);
     loaded.readSections(stream);
     takeOver(loaded);
+}
+
+void TGSF::Save() {
+    TFileStream file(Filename, TFileMode::fmCreate);
+    TBlockWriter writer(file);
+    serializeToStream(writer);
+    writer.flush();
+    file.close();
+}
+
+void TGSF::LoadFromFile(const std::string& filename) {
+    Filename = filename;
+    TFileStream file(filename, TFileMode::fmOpenRead);
+    TBlockReader reader(file);
+    serializeFromStream(reader);
+    file.close();
 }
 
 void TGSF::readSections(TStream& stream) {

@@ -50,6 +50,11 @@ public:
     // and "Amount of spectra in this GSF differs from the rowcount: " followed by rows minus
     // spectra when the two differ.
     void serializeFromStream(TStream& stream) override;
+    // Both move the file's bytes in large blocks (a GSF is many small fields).
+    void Save() override;
+    // Sets Filename and reads the file, opened read-only (hides the table's, which reads the
+    // same but field by field from the file).
+    void LoadFromFile(const std::string& filename);
 
     // ---- row operations keeping one spectrum per row (new spectra: MCAchannels channels)
 

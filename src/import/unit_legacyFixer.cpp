@@ -24,8 +24,6 @@ struct TQuantityText {
     bool syncMethod0;    // carries "synchronisation_method":0
 };
 
-void appendString(std::string& out, std::string_view text) { jePlainJSON.appendQuoted(out, text); }
-
 std::string sensorDescription(std::string_view head, const TQuantityText* quantities, size_t count) {
     std::string out = "[{";
     out += head;
@@ -34,17 +32,17 @@ std::string sensorDescription(std::string_view head, const TQuantityText* quanti
         const TQuantityText& q = quantities[i];
         if (i > 0) out += ',';
         out += "{\"measureLabel\":";
-        appendString(out, q.label);
+        jePlainJSON.appendQuoted(out, q.label);
         out += ",\"measureDescriptor\":";
-        appendString(out, q.descriptor);
+        jePlainJSON.appendQuoted(out, q.descriptor);
         out += ",\"measureType\":";
-        appendString(out, q.type);
+        jePlainJSON.appendQuoted(out, q.type);
         auto text = [&](const char* key, const char* value) {
             if (value == nullptr) return;
             out += ",\"";
             out += key;
             out += "\":";
-            appendString(out, value);
+            jePlainJSON.appendQuoted(out, value);
         };
         auto number = [&](const char* key, const char* value) {
             if (value == nullptr) return;
@@ -230,7 +228,7 @@ std::string TLegacyFixer::buildExternalSensorDescription(const TJSONValue& value
         if (!first) out += ',';
         first = false;
         out += "{\"measureDescriptor\":\"External\",\"measureLabel\":";
-        appendString(out, member.first);
+        jePlainJSON.appendQuoted(out, member.first);
         out += ",\"measureType\":\"number\",\"measureUnit\":\"unknown\",\"measureUnitEx\":\"unknown\","
                "\"measureAccuracy\":1e-07}";
     }
@@ -261,7 +259,7 @@ bool TLegacyFixer::wrapBareCalibration(std::string& line, int64_t lineNr) {
             continue;
         // Escaped, so that the stored text is the line itself whatever characters it holds.
         std::string wrapped = "[{\"ocf_name\":\"Unknown\",\"encrypted_ocf_string\":";
-        appendString(wrapped, line);
+        jePlainJSON.appendQuoted(wrapped, line);
         wrapped += "}]";
         line = std::move(wrapped);
         return true;

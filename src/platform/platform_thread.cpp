@@ -82,7 +82,11 @@ void TThread::runGuarded(const std::function<void()>& work) {
     try {
         work();
     } catch (...) {
-        fatalException_ = currentExceptionMessage();
+        try {
+            fatalException_ = currentExceptionMessage();
+        } catch (...) {
+            fatalException_ = "Out of memory.";  // no room for a long message; this one needs none
+        }
         try {
             executeFailed(fatalException_);
         } catch (...) {

@@ -98,7 +98,8 @@ TEST(TestSpectra, NoConcentrationGivesAnEmptySpectrumInEveryMode) {
         const TEnergySpectrum es = tools->generateTestSpectrum300(zero, 100, mode);
         for (float v : es) ASSERT_EQ(v, 0.0f) << mode;
     }
-    for (float v : tools->generateTestSpectrum(zero, 100)->MCASpectrum()) ASSERT_EQ(v, 0.0f);
+    const auto spectrum = tools->generateTestSpectrum(zero, 100);
+    for (float v : spectrum->MCASpectrum()) ASSERT_EQ(v, 0.0f);
 }
 
 TEST(TestSpectra, RefusesUnknownModesAndMissingConcentrations) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "model_testSupport.h"
 
@@ -147,8 +149,9 @@ TEST_F(RecordMeasurementFixture, IdentityUsesTheScalarDataTest) {
 
 TEST_F(RecordMeasurementFixture, WithdrawnOperationsFail) {
     TRecordMeasurement m;
-    MODEL_EXPECT_THROW_MSG(m.getDataByQuantityAndSet(&depth, &raw),
-                           "Deprecated, use TRecordMeasurement.getData instead.");
-    MODEL_EXPECT_THROW_MSG(m.filterDataByQuantityAndSet(&depth, nullptr),
-                           "Deprecated, use TRecordMeasurement.getAllData instead.");
+    const std::pair<std::function<void()>, const char*> cases[] = {
+        {[&] { m.getDataByQuantityAndSet(&depth, &raw); }, "Deprecated, use TRecordMeasurement.getData instead."},
+        {[&] { m.filterDataByQuantityAndSet(&depth, nullptr); }, "Deprecated, use TRecordMeasurement.getAllData instead."},
+    };
+    for (const auto& [call, message] : cases) MODEL_EXPECT_THROW_MSG(call(), message);
 }
