@@ -4,6 +4,7 @@
 
 #include "export/unit_exporterCSV.h"
 #include "export/unit_exporterGPX.h"
+#include "export/unit_exporterGSF.h"
 #include "export/unit_exporterOKP.h"
 #include "import/unit_importTemplate.h"
 #include "import/unit_importerJSON.h"
@@ -204,15 +205,19 @@ void selectQuantities(TExporter& exporter, const TKelvorProject& project, TMatch
 
 }  // namespace
 
+// Reports a project without spectrum quantities and ends the phase; true when there are some.
+bool TQDATParser::hasSpectraToExport() {
+    if (!kelvorProject_->getSpectrumQuantities().empty()) return true;
+    if (onError) onError(*this, "No spectra found, unable to export.");
+    setParseState(psIdle);
+    return false;
+}
+
 void TQDATParser::exportToCSV(const std::string& filename, const std::string& valuesDelimiter,
                               const std::string& spectrumDelimiter, int32_t spectrumLength,
                               bool roundSpectrumChannels) {
     setParseState(psExporting);
-    if (kelvorProject_->getSpectrumQuantities().empty()) {
-        if (onError) onError(*this, "No spectra found, unable to export.");
-        setParseState(psIdle);
-        return;
-    }
+    if (!hasSpectraToExport()) return;
     auto exporter = std::make_unique<TExporterCSV>(*kelvorProject_);
     selectQuantities(*exporter, *kelvorProject_, [this](const std::string& id) { return matchesSynchronizer(id); }, true);
     exporter->valuesDelimiter = valuesDelimiter;
@@ -236,6 +241,14 @@ void TQDATParser::exportToGPX(const std::string& filename) {
     startExport(std::move(exporter), filename);
 }
 
+void TQDATParser::exportToGSF(const std::string& filename) {
+    setParseState(psExporting);
+    if (!hasSpectraToExport()) return;
+    auto exporter = std::make_unique<TExporterGSF>(*kelvorProject_);
+    selectQuantities(*exporter, *kelvorProject_, [this](const std::string& id) { return matchesSynchronizer(id); }, true);
+    startExport(std::move(exporter), filename);
+}
+
 namespace {
 
 struct TOutputFormat {
@@ -248,6 +261,7 @@ const TOutputFormat kOutputFormats[] = {
     {".csv", [](TQDATParser& p, const std::string& f) { p.exportToCSV(f, ";", ",", -1, true); }},
     {".okp", [](TQDATParser& p, const std::string& f) { p.exportToOKP(f); }},
     {".gpx", [](TQDATParser& p, const std::string& f) { p.exportToGPX(f); }},
+    {".gsf", [](TQDATParser& p, const std::string& f) { p.exportToGSF(f); }},
 };
 
 }  // namespace

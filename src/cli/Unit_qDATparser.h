@@ -61,6 +61,7 @@ public:
                      bool roundSpectrumChannels);
     void exportToOKP(const std::string& filename);
     void exportToGPX(const std::string& filename);
+    void exportToGSF(const std::string& filename);
     // By extension; a name no writer takes reports that and ends in psIdle.
     void exportToFile(const std::string& filename);
 
@@ -78,6 +79,7 @@ public:
 
 private:
     void setParseState(TParseState newState);
+    bool hasSpectraToExport();
     void importNextFile();
     std::unique_ptr<TImporterGeneric> createImporter(const std::string& path, std::function<void()>& start);
     bool matchesSynchronizer(const std::string& eId);

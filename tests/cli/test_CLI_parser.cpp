@@ -7,6 +7,8 @@
 
 #include "cli/cli_runner.h"
 #include "cli/line_shapes.h"
+#include "gammatools/gammatools_simSupport.h"
+#include "gridfiles/unit_GSF.h"
 
 using qdat::testing::runProgram;
 using qdat::testing::TScratchDir;
@@ -155,18 +157,31 @@ TEST(CliRun, IgnoreErrorsReportsNothing) {
     EXPECT_EQ(countLines(dir.read("project.csv")), 1u + 2u);
 }
 
-// Every named output is written or its failure printed, and the outputs after it are still
-// written (".gsf" has no writer yet; once it has, both files exist).
-TEST(CliRun, AnOutputThatIsNotWrittenIsReportedAndTheNextOneIsWritten) {
-    auto dir = withFixtures({"survey_a.json", "survey.parser"});
+// Every named output is written and the outputs after it are still written: a GSF file (the
+// survey with a calibration line added) and then a CSV file.
+TEST(CliRun, AGsfOutputIsWrittenOrReportedAndTheNextOutputFollows) {
+    auto dir = withFixtures({"survey.parser"});
+    dir.write("survey_a.json", fixture("cli/survey_a.json") + "[{\"ocf_name\":\"SIM\",\"encrypted_ocf_string\":\"" +
+                                   qdat::calibrationToString(*qdat::testing::simTools(), true) + "\"}]\n");
     const auto run = runProgram(dir, {"survey_a.json", "-t", "survey.parser", "-o", "a.gsf", "b.csv"});
     const size_t gsf = run.out.find("Exporting to a.gsf...");
     const size_t csv = run.out.find("Exporting to b.csv...");
     ASSERT_NE(gsf, std::string::npos) << run.out;
     ASSERT_NE(csv, std::string::npos) << run.out;
     ASSERT_LT(gsf, csv);
-    EXPECT_TRUE(dir.exists("a.gsf") || run.out.substr(gsf, csv - gsf).find("\rError: ") != std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Error: "), std::string::npos) << run.out;
+    ASSERT_TRUE(dir.exists("a.gsf")) << run.out;
+    qdat::TGSF file;
+    file.LoadFromFile((dir.path() / "a.gsf").string());
+    EXPECT_EQ(file.rows(), 4);
     EXPECT_EQ(countLines(dir.read("b.csv")), 1u + 4u);
+
+    // Without a calibration line the GSF export says so, writes nothing, and the CSV follows.
+    auto bare = withFixtures({"survey_a.json", "survey.parser"});
+    const auto second = runProgram(bare, {"survey_a.json", "-t", "survey.parser", "-o", "a.gsf", "b.csv"});
+    EXPECT_NE(second.out.find("\rError: No OCF data found, unable to export to GSF.\n"), std::string::npos) << second.out;
+    EXPECT_FALSE(bare.exists("a.gsf"));
+    EXPECT_EQ(countLines(bare.read("b.csv")), 1u + 4u);
 }
 
 // A file the system fails to read ends its import with an error naming it; the next file is

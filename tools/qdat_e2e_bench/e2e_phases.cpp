@@ -301,7 +301,7 @@ std::vector<TPhaseResult> libraryChainPhases(const TBenchSettings& settings) {
     results.push_back(exportPhase(settings, state, "export CSV", ".csv"));
     results.push_back(exportPhase(settings, state, "export project file", ".okp"));
     results.push_back(exportPhase(settings, state, "export GPX", ".gpx"));
-    results.push_back(notBuiltYet("export GSF", "TExporterGSF"));
+    results.push_back(exportPhase(settings, state, "export GSF", ".gsf"));
     for (TPhaseResult& r : results)
         if (r.built && r.inputBytes == 0) r.inputBytes = fileSize(settings.survey);
     return results;
@@ -335,15 +335,16 @@ TPhaseResult projectFilePhase(const TBenchSettings& settings) {
     return r;
 }
 
-TPhaseResult wholeRunPhase(const TBenchSettings& settings) {
+TPhaseResult wholeRunPhase(const TBenchSettings& settings, const std::string& extension) {
+    const std::string name = extension == ".csv" ? "whole run" : "whole run " + extension.substr(1);
     if (settings.parserPath.empty() || access(settings.parserPath.c_str(), X_OK) != 0)
-        return notBuiltYet("whole run", "the qdat_parser program");
+        return notBuiltYet(name.c_str(), "the qdat_parser program");
     TPhaseResult r;
-    r.name = "whole run";
+    r.name = name;
     r.built = true;
     r.inputBytes = fileSize(settings.survey);
-    const std::string csv = settings.outputDir + "/whole_run.csv";
-    const std::string log = settings.outputDir + "/whole_run.log";
+    const std::string csv = settings.outputDir + "/whole_run" + extension;
+    const std::string log = settings.outputDir + "/whole_run" + extension + ".log";
     std::remove(csv.c_str());
 
     const auto start = TClock::now();
@@ -370,7 +371,7 @@ TPhaseResult wholeRunPhase(const TBenchSettings& settings) {
     r.peakKiB = usage.ru_maxrss;
     r.outputBytes = fileSize(csv);
     r.valid = WIFEXITED(status) && WEXITSTATUS(status) == 0 && r.outputBytes > 0;
-    r.note = r.valid ? "wrote " + csv : "no CSV written, see " + log;
+    r.note = r.valid ? "wrote " + csv : "no " + extension + " written, see " + log;
     return r;
 }
 

@@ -39,7 +39,8 @@ std::vector<TPhaseResult> libraryChainPhases(const TBenchSettings& settings);
 TPhaseResult projectFilePhase(const TBenchSettings& settings);
 
 // `qdat_parser survey -o out.csv` as a separate process: import, synchronization, CSV export.
-TPhaseResult wholeRunPhase(const TBenchSettings& settings);
+// The program run with "-o" and an output of this extension (".csv" or ".gsf").
+TPhaseResult wholeRunPhase(const TBenchSettings& settings, const std::string& extension);
 
 // Runs `phases` in a child process, so that each measurement has its own peak memory; sets
 // peakKiB of every result. A child that dies gives one invalid result naming the signal.

@@ -34,6 +34,8 @@ constexpr double cCsvOutputMBs = 200.0;
 constexpr double cPeakTimesInput = 2.5;
 constexpr double cLinearGrowth = 11.0;
 constexpr double cWholeRunTimesPhases = 1.2;
+constexpr double cGsfTimesCsvExport = 4.0;
+constexpr double cGsfWholeRunTimesBound = 3.0;
 
 // The phases the whole run consists of, each measured alone in the library chain: the probe
 // for the default template, the import, the synchronization and the CSV export. The sum is
@@ -47,6 +49,7 @@ struct TSurveyReport {
     std::vector<TPhaseResult> chain;
     TPhaseResult projectFile;
     TPhaseResult whole;
+    TPhaseResult wholeGSF;
 };
 
 // Median time of the runs; the largest peak; invalid if any run was.
@@ -114,6 +117,19 @@ std::string judge(const TPhaseResult& r, const TSurveyReport& report) {
         const double rate = mbPerSecond(r.outputBytes, r.seconds);
         return format("%.0f MB/s of output (target >= 200): ", rate) + verdict(rate >= cCsvOutputMBs);
     }
+    if (r.name == "export GSF") {
+        const auto csv = std::find_if(report.chain.begin(), report.chain.end(),
+                                      [](const TPhaseResult& p) { return p.name == "export CSV"; });
+        if (csv == report.chain.end() || !csv->valid || csv->seconds <= 0.0) return "";
+        const double times = r.seconds / csv->seconds;
+        return format("%.2f x the CSV export (target <= 4): ", times) + verdict(times <= cGsfTimesCsvExport);
+    }
+    if (r.name == "whole run gsf") {
+        const double times = r.seconds / report.bound.seconds;
+        const double memory = peakMB(r) * cMB / report.bytes;
+        return format("%.2f x the bound's time (target <= 3): ", times) + verdict(times <= cGsfWholeRunTimesBound) +
+               format("; peak %.2f x the input (target <= 2.5): ", memory) + verdict(memory <= cPeakTimesInput);
+    }
     if (r.name == "default template") return format("%.2f x the bound's time", r.seconds / report.bound.seconds);
     if (r.name == "read project file") {
         const auto import = std::find_if(report.chain.begin(), report.chain.end(),
@@ -168,6 +184,7 @@ void printReport(const TSurveyReport& report) {
     for (const TPhaseResult& r : report.chain) printRow(r, report);
     printRow(report.projectFile, report);
     printRow(report.whole, report);
+    printRow(report.wholeGSF, report);
 }
 
 void printGrowth(const TSurveyReport& small, const TSurveyReport& large) {
@@ -187,6 +204,7 @@ void printGrowth(const TSurveyReport& small, const TSurveyReport& large) {
         row(small.chain[i], large.chain[i], small.chain[i].name == "import");
     row(small.projectFile, large.projectFile, false);
     row(small.whole, large.whole, true);
+    row(small.wholeGSF, large.wholeGSF, false);
 }
 
 TSurveyReport measure(const TBenchSettings& settings, int repeat) {
@@ -198,14 +216,15 @@ TSurveyReport measure(const TBenchSettings& settings, int repeat) {
     std::vector<TPhaseResult> bounds;
     std::vector<std::vector<TPhaseResult>> chains;
     std::vector<TPhaseResult> projectFiles;
-    std::vector<TPhaseResult> wholes;
+    std::vector<TPhaseResult> wholes, wholesGSF;
     for (int i = 0; i < repeat; ++i) {
         auto bound = qdat::runIsolated([&] { return std::vector<TPhaseResult>{qdat::parseBoundPhase(settings)}; });
         if (!bound.empty()) bounds.push_back(bound.front());
         chains.push_back(qdat::runIsolated([&] { return qdat::libraryChainPhases(settings); }));
         auto projectFile = qdat::runIsolated([&] { return std::vector<TPhaseResult>{qdat::projectFilePhase(settings)}; });
         if (!projectFile.empty()) projectFiles.push_back(projectFile.front());
-        wholes.push_back(qdat::wholeRunPhase(settings));
+        wholes.push_back(qdat::wholeRunPhase(settings, ".csv"));
+        wholesGSF.push_back(qdat::wholeRunPhase(settings, ".gsf"));
     }
     report.bound = combine(bounds);
     for (size_t phase = 0; phase < chains.front().size(); ++phase) {
@@ -216,6 +235,7 @@ TSurveyReport measure(const TBenchSettings& settings, int repeat) {
     }
     report.projectFile = combine(projectFiles);
     report.whole = combine(wholes);
+    report.wholeGSF = combine(wholesGSF);
     return report;
 }
 

@@ -1,0 +1,239 @@
+#include "export/unit_exporterGSF.h"
+
+#include <cstdio>
+#include <unordered_map>
+
+#include "export/unit_exportFileWriter.h"
+#include "gammatools/gammatools_encrypt.h"
+#include "gridfiles/unit_GSF.h"
+#include "model/unit_recordDataArray.h"
+#include "platform/platform_error.h"
+#include "platform/platform_fileSystem.h"
+#include "platform/platform_json.h"
+
+namespace qdat {
+
+namespace {
+
+constexpr const char* kSpectrumNoHeader = "Spectrum No";
+constexpr const char* kTimestampHeader = "Timestamp";
+constexpr const char* kStabHeader = "Stab";
+constexpr const char* kLivetimeLabel = "Livetime";
+
+std::string buildFailedMessage(const std::string& fileName, const std::string& reason) {
+    return "Export to GSF file " + extractFileName(fileName) + " failed: " + reason;
+}
+
+// Copies the channels (or none) and the live time of the spectrum quantity's own sensor.
+void readSpectrumData(const TRecordMeasurement& measurement, const TRecordQuantity* spectrumQuantity,
+                      TMCASpectrum& channels, float& livetime) {
+    channels.clear();
+    livetime = 0.0f;
+    if (spectrumQuantity == nullptr) return;
+    const TRecordSensor* sensor = spectrumQuantity->sensor;
+    for (const auto& record : measurement.data) {
+        const TRecordQuantity* quantity = record->quantity;
+        if (quantity == nullptr) continue;
+        if (quantity == spectrumQuantity) {
+            const auto* array = dynamic_cast<const TRecordDataArray*>(record.get());
+            if (array != nullptr)
+                channels.assign(array->values().begin(), array->values().end());
+            else
+                channels.clear();
+        } else if (sensor != nullptr && quantity->sensor == sensor && quantity->qLabel == kLivetimeLabel) {
+            livetime = static_cast<float>(record->value);
+        }
+    }
+}
+
+// Sets target (512 channels) from the measurement; scratch and rebinned are reused per row.
+void fillSpectrum(const TRecordMeasurement& measurement, const TRecordQuantity* spectrumQuantity,
+                  TGammaSpectrum& target, TMCASpectrum& scratch, TMCASpectrum& rebinned) {
+    float livetime = 0.0f;
+    readSpectrumData(measurement, spectrumQuantity, scratch, livetime);
+    const TMCASpectrum* channels = &scratch;
+    if (scratch.size() != static_cast<size_t>(TExporterGSF::channels)) {
+        rebinned.assign(static_cast<size_t>(TExporterGSF::channels), 0.0f);
+        rebinSpectrum(scratch, rebinned);
+        channels = &rebinned;
+    }
+    target.setData(measurement.timestamp, livetime, *channels, target.A1, false);
+}
+
+// The quantity whose arrays are the rows' spectra: the first required spectrum quantity.
+const TRecordQuantity* spectrumSource(const std::vector<TRecordQuantity*>& required) {
+    for (const TRecordQuantity* quantity : required)
+        if (quantity != nullptr && quantity->isSpectrum()) return quantity;
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- calibration
+
+std::unique_ptr<TGammaTools> TExporterGSF::tryLoadCalibration(std::string_view text) {
+    if (!TJSONValue::parse(text)) return nullptr;
+    try {
+        return calibrationFromJSON(text);
+    } catch (const EQdatError&) {
+        return nullptr;
+    }
+}
+
+bool TExporterGSF::fitCalibrationToFileChannels(TGammaTools& tools) {
+    const int32_t mca = tools.getMCAchannels();
+    if (mca < 2) return false;
+    if (mca == channels) return true;
+    const float k = static_cast<float>(mca) / static_cast<float>(channels);
+    tools.setStabPar(1, tools.getStabPar(1) * k);
+    tools.setStabPar(2, tools.getStabPar(2) * k * k);
+    tools.Stabinterval.Min *= k;
+    tools.Stabinterval.Max *= k;
+    tools.setMCAchannels(channels);
+    return true;
+}
+
+std::unique_ptr<TGammaTools> TExporterGSF::loadCalibration(const std::string& text) {
+    std::unique_ptr<TGammaTools> tools = tryLoadCalibration(text);
+    if (!tools) tools = tryLoadCalibration(decryptString(text, calibrationKey()));
+    if (tools && !fitCalibrationToFileChannels(*tools)) tools.reset();
+    return tools;
+}
+
+// ---- rows
+
+std::unique_ptr<TGammaSpectrum> TExporterGSF::makeSpectrum(const TRecordMeasurement& measurement,
+                                                          const TRecordQuantity* spectrumQuantity) {
+    auto spectrum = std::make_unique<TGammaSpectrum>(channels);
+    TMCASpectrum scratch, rebinned;
+    fillSpectrum(measurement, spectrumQuantity, *spectrum, scratch, rebinned);
+    return spectrum;
+}
+
+std::string TExporterGSF::headerFor(const std::string& label, const TStringList& taken) {
+    if (taken.indexOf(label) < 0) return label;
+    for (int n = 2;; ++n) {
+        std::string candidate = label + " (" + std::to_string(n) + ")";
+        if (taken.indexOf(candidate) < 0) return candidate;
+    }
+}
+
+void TExporterGSF::addHeaders(TStringList& headers) {
+    TStringList reserved;  // ignoring case, as the grid's duplicate test does
+    reserved.add(kSpectrumNoHeader);
+    reserved.add(kTimestampHeader);
+    const TRecordQuantity* first = requiredQuantities().empty() ? nullptr : requiredQuantities().front();
+    if (first != nullptr && first->isSpectrum()) reserved.add(kStabHeader);
+    TStringList taken;
+    taken.addStrings(reserved);
+    for (const TRecordQuantity* quantity : exportedQuantities()) taken.add(quantity->qLabel);
+    for (const TRecordQuantity* quantity : exportedQuantities()) {
+        if (reserved.indexOf(quantity->qLabel) < 0) {
+            headers.add(quantity->qLabel);
+            continue;
+        }
+        const std::string header = headerFor(quantity->qLabel, taken);
+        taken.add(header);
+        headers.add(header);
+        reportError("The quantity " + quantity->qLabel + " is written to " + extractFileName(filename()) +
+                    " as column " + header + ", since the export writes a column of that name.");
+    }
+}
+
+// The columns "Spectrum No" and "Timestamp" are part of the grid from the start (rather than
+// inserted in front afterwards), so a grid without exported quantities still holds its rows.
+void TExporterGSF::fillGrid(TGSF& gsf, const TStringList& headers) {
+    // Rows are counted first, so the grid and its spectra are allocated once, at their size.
+    const auto& measurements = kelvorProject_.measurements;
+    int32_t rowCount = 0;
+    for (const auto& measurement : measurements)
+        if (isMeasurementExported(*measurement)) ++rowCount;
+    TStringList columns;
+    columns.add(kSpectrumNoHeader);
+    columns.add(kTimestampHeader);
+    columns.addStrings(headers);
+    gsf.getSpectra().MCAchannels = rowCount > 0 ? channels : 0;
+    gsf.Initialize(columns, rowCount);
+    gsf.ClearAllTags();
+
+    constexpr int32_t firstQuantityColumn = 2;
+    std::unordered_map<const TRecordQuantity*, int32_t> columnOf;
+    const auto& exported = exportedQuantities();
+    for (size_t c = 0; c < exported.size(); ++c)
+        columnOf.emplace(exported[c], firstQuantityColumn + static_cast<int32_t>(c));
+    const TRecordQuantity* source = spectrumSource(requiredQuantities());
+
+    TMCASpectrum scratch, rebinned;
+    const size_t n = measurements.size();
+    int32_t row = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (row % rowGrowth == 0) reportProgress(static_cast<float>(static_cast<double>(i) / n / 3.0));
+        const TRecordMeasurement& measurement = *measurements[i];
+        if (!isMeasurementExported(measurement)) continue;
+        gsf.setValue(0, row, row);
+        gsf.setValue(1, row, measurement.timestamp);
+        for (const auto& record : measurement.data) {
+            const TRecordQuantity* quantity = record->quantity;
+            if (quantity == nullptr || quantity->isSpectrum()) continue;
+            const auto it = columnOf.find(quantity);
+            if (it != columnOf.end()) gsf.setValue(it->second, row, record->value);
+        }
+        fillSpectrum(measurement, source, *gsf.spectrum(row), scratch, rebinned);
+        ++row;
+    }
+}
+
+void TExporterGSF::gsfProgress(int32_t percentage, const std::string&) {
+    reportProgress(static_cast<float>(1.0 / 3.0 + percentage / 300.0));
+}
+
+// ---- the file
+
+void TExporterGSF::writeGSF(TGammaTools& tools, const std::string& target) {
+    TGSF gsf;
+    gsf.Filename = filename();
+    gsf.gammaTools()->copyFrom(tools);
+    // copyFrom leaves these out; borehole corrections of the file's readers need them.
+    gsf.gammaTools()->ToolDiameter = tools.ToolDiameter;
+    gsf.gammaTools()->OcfGUID = tools.OcfGUID;
+    gsf.setProgress([this](int32_t percentage, const std::string& note) { gsfProgress(percentage, note); });
+
+    TStringList headers;
+    addHeaders(headers);
+    fillGrid(gsf, headers);
+    if (requiredQuantities().front()->isSpectrum()) {
+        gsf.RedoStabilization(stabCounts, stabLLD, Chi2, minElapsedLifetime, FullUpdate);
+    } else {
+        gsf.gammaTools()->setStabPar(0, 0.0f);
+        gsf.gammaTools()->setStabPar(1, 1.0f);
+        gsf.gammaTools()->setStabPar(2, 0.0f);
+    }
+    gsf.InitializeOutputGrid();
+    try {
+        gsf.SaveAs(target);
+    } catch (const EQdatError&) {
+        throw EQdatError(writingFailedMessage(filename()));
+    }
+}
+
+void TExporterGSF::exportFile() {
+    const auto& ocf = kelvorProject_.OCFStrings;
+    if (ocf.empty()) return reportError(kNoOCFData);
+    const std::unique_ptr<TGammaTools> tools = loadCalibration(ocf.front());
+    if (!tools) return reportError(kInvalidOCFData);
+    if (requiredQuantities().empty()) return reportError(kNoSpectra);
+
+    // Written whole under a temporary name, then renamed over the target.
+    const std::string part = filename() + ".part";
+    try {
+        writeGSF(*tools, part);
+        if (std::rename(part.c_str(), filename().c_str()) != 0) throw EQdatError(writingFailedMessage(filename()));
+    } catch (...) {
+        std::remove(part.c_str());
+        const std::string message = TThread::currentExceptionMessage();
+        throw EQdatError(message == writingFailedMessage(filename()) ? message
+                                                                     : buildFailedMessage(filename(), message));
+    }
+}
+
+}  // namespace qdat
