@@ -158,8 +158,9 @@ void TGammaTools::SetOCFdata(const std::string& DetectorID, const TStringList& C
     initializeRuntime();
 }
 
-void TGammaTools::copyFrom(const TGammaTools& source) {
-    if (&source == this) return;
+// The fields copyFrom and a load from the text form have in common; the caller rebuilds the
+// engine.
+void TGammaTools::copyCommonFieldsFrom(const TGammaTools& source) {
     setNuclideArrays(source.NuclideCodes_, source.NuclideCts_, source.NuclideSpectra_,
                      source.Scalingfactors_);
     detectorID = source.detectorID;
@@ -167,29 +168,23 @@ void TGammaTools::copyFrom(const TGammaTools& source) {
     mcaChannels = source.mcaChannels;
     StabPars = source.StabPars;
     AnalysisWindow = source.AnalysisWindow;
-    reservedDate = source.reservedDate;
     SetNuclideNames(source.NuclideNames);
     Resolution = source.Resolution;
     DetectorType = source.DetectorType;
     TypicalCountRate = source.TypicalCountRate;
     Stabinterval = source.Stabinterval;
+}
+
+void TGammaTools::copyFrom(const TGammaTools& source) {
+    if (&source == this) return;
+    copyCommonFieldsFrom(source);
+    reservedDate = source.reservedDate;
     initializeRuntime();
 }
 
 void TGammaTools::copyJSONFieldsFrom(const TGammaTools& source) {
     if (&source == this) return;
-    setNuclideArrays(source.NuclideCodes_, source.NuclideCts_, source.NuclideSpectra_,
-                     source.Scalingfactors_);
-    detectorID = source.detectorID;
-    setCalibrationData(source.Calibrationdata);
-    mcaChannels = source.mcaChannels;
-    StabPars = source.StabPars;
-    AnalysisWindow = source.AnalysisWindow;
-    SetNuclideNames(source.NuclideNames);
-    Resolution = source.Resolution;
-    DetectorType = source.DetectorType;
-    TypicalCountRate = source.TypicalCountRate;
-    Stabinterval = source.Stabinterval;
+    copyCommonFieldsFrom(source);
     ToolDiameter = source.ToolDiameter;
     OcfGUID = source.OcfGUID;
     reservedDate = 0;

@@ -218,6 +218,7 @@ protected:
     // Copies what the JSON form carries (the fields a string load takes) from another object,
     // then rebuilds the engine.
     void copyJSONFieldsFrom(const TGammaTools& source);
+    void copyCommonFieldsFrom(const TGammaTools& source);
     void setLoadedForm(int32_t objVersion, bool json) {
         objVersion_ = objVersion;
         json_ = json;

@@ -60,28 +60,27 @@ void appendStrings(std::string& out, const TStringList& list) {
     out += ']';
 }
 
-template <class Range>
-void appendSingles(std::string& out, const Range& values) {
-    out += '[';
-    bool first = true;
-    for (float v : values) {
-        if (!first) out += ',';
-        first = false;
-        appendSingleText(out, v);
-    }
-    out += ']';
-}
-
-template <class Range>
-void appendIntegers(std::string& out, const Range& values) {
+// A JSON array of the values, each written by appendValue.
+template <class Range, class Append>
+void appendArray(std::string& out, const Range& values, Append appendValue) {
     out += '[';
     bool first = true;
     for (auto v : values) {
         if (!first) out += ',';
         first = false;
-        out += std::to_string(v);
+        appendValue(out, v);
     }
     out += ']';
+}
+
+template <class Range>
+void appendSingles(std::string& out, const Range& values) {
+    appendArray(out, values, [](std::string& o, float v) { appendSingleText(o, v); });
+}
+
+template <class Range>
+void appendIntegers(std::string& out, const Range& values) {
+    appendArray(out, values, [](std::string& o, auto v) { o += std::to_string(v); });
 }
 
 // --- reading ---
