@@ -16,4 +16,8 @@ void TImporterGeneric::reportProgress(float progress) {
     if (onProgress && progressThrottle.admit(progress)) onProgress(*this, progress);
 }
 
+void TImporterGeneric::executeFailed(const std::string& message) {
+    if (onError) onError(*this, 0, message);
+}
+
 }  // namespace qdat

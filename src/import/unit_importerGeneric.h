@@ -43,6 +43,9 @@ protected:
     // Delivers 1.0 always, anything else only if more than 100 ms have passed since the last
     // delivered event.
     void reportProgress(float progress);
+    // An exception that left the body: onError with the message, as a failure of the whole
+    // file (line 0).
+    void executeFailed(const std::string& message) override;
 };
 
 }  // namespace qdat

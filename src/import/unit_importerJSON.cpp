@@ -264,11 +264,11 @@ void TImporterJSON::execute() {
 }
 
 void TImporterJSON::executeFailed(const std::string& message) {
-    if (!onError) return;
     if (!readingLines_) {
-        onError(*this, 0, message);
+        TImporterGeneric::executeFailed(message);
         return;
     }
+    if (!onError) return;
     const bool period = !message.empty() && message.back() == '.';
     onError(*this, activeLineNr_, message.substr(0, message.size() - (period ? 1 : 0)) + lineSuffix());
 }

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "import/unit_importerGeneric.h"
 
 using namespace qdat;
@@ -13,6 +18,11 @@ public:
 
 protected:
     void execute() override {}
+};
+
+class TFailingImporter : public TImporterGeneric {
+protected:
+    void execute() override { throw std::runtime_error("disk gone"); }
 };
 
 }  // namespace
@@ -49,4 +59,15 @@ TEST(ImporterGenericProgress, NothingWithoutHandler) {
     now += 50;
     importer.reportProgress(0.5f);
     EXPECT_EQ(delivered, std::vector<float>{0.5f});
+}
+
+// An importer that does not word its failures itself still reports them, as a failure of the
+// whole file.
+TEST(ImporterGenericFailure, AnExceptionLeavingTheBodyReachesOnError) {
+    TFailingImporter importer;
+    std::vector<std::pair<uint32_t, std::string>> errors;
+    importer.onError = [&](TImporterGeneric&, uint32_t lineNr, const std::string& m) { errors.emplace_back(lineNr, m); };
+    importer.start();
+    importer.waitFor();
+    EXPECT_EQ(errors, (std::vector<std::pair<uint32_t, std::string>>{{0, "disk gone"}}));
 }
