@@ -33,9 +33,9 @@ const char* const cUsage =
 
 constexpr double cMB = 1e6;
 
-// Targets, met against the bound measured in the same run: on every survey of 40 MB and more,
+// Targets, met against the bound measured in the same run: on every survey of 25 MB and more,
 // the whole run and the peak also on smaller ones.
-constexpr double cTargetFromMB = 30.0;
+constexpr double cTargetFromMB = 25.0;
 constexpr double cImportShareOfBound = 0.70;
 constexpr double cProbeTimesBound = 0.5;
 constexpr double cWholeRunTimesBound = 2.0;
@@ -234,16 +234,16 @@ void printMatrixRow(const TSurveyReport& report) {
     row += bound ? figure("%.3f", report.bound.seconds, 7) : blank(7);
     if (probe && bound) {
         const double times = probe->seconds / report.bound.seconds;
-        row += figure("%.3f", probe->seconds, 7) + judged("%.2f", times, 12, large, times <= cProbeTimesBound);
+        row += figure("%.3f", probe->seconds, 7) + judged("%.2f", times, 13, large, times <= cProbeTimesBound);
     } else {
-        row += blank(7) + blank(12);
+        row += blank(7) + blank(13);
     }
     if (import && bound) {
         const double share = report.bound.seconds / import->seconds;  // same bytes: the ratio of the MB/s
         row += figure("%.3f", import->seconds, 7) + figure("%.3f", import->cpuSeconds, 7) +
-               judged("%.0f %%", 100.0 * share, 12, large, share >= cImportShareOfBound);
+               judged("%.0f %%", 100.0 * share, 13, large, share >= cImportShareOfBound);
     } else {
-        row += blank(7) + blank(7) + blank(12);
+        row += blank(7) + blank(7) + blank(13);
     }
     row += sync ? figure("%.3f", sync->seconds, 7) : blank(7);
     row += csv ? figure("%.3f", csv->seconds, 7) : blank(7);
@@ -252,9 +252,9 @@ void printMatrixRow(const TSurveyReport& report) {
         const double limit = large ? cWholeRunTimesBound : cSmallWholeRunTimesBound;
         const double memory = peakMB(report.whole) * cMB / report.bytes;
         row += figure("%.3f", report.whole.seconds, 7) + figure("%.3f", report.whole.cpuSeconds, 7) +
-               judged("%.2f", times, 12, true, times <= limit) + judged("%.2f", memory, 11, true, memory <= cPeakTimesInput);
+               judged("%.2f", times, 14, true, times <= limit) + judged("%.2f", memory, 13, true, memory <= cPeakTimesInput);
     } else {
-        row += blank(7) + blank(7) + blank(12) + (report.whole.built ? "CHECK FAILED: " + report.whole.note : "-");
+        row += blank(7) + blank(7) + blank(14) + (report.whole.built ? "CHECK FAILED: " + report.whole.note : "-");
     }
     std::printf("%s\n", row.c_str());
 }
@@ -266,7 +266,7 @@ void printMatrix(const std::vector<TSurveyReport>& reports, int repeat) {
                 "(%.1f x below %.0f MB), peak <= %.1f x the input.\n",
                 repeat, cProbeTimesBound, 100.0 * cImportShareOfBound, cTargetFromMB, cWholeRunTimesBound,
                 cSmallWholeRunTimesBound, cTargetFromMB, cPeakTimesInput);
-    const char* const header = "%-13s%-7s%-7s%-7s%-12s%-7s%-7s%-12s%-7s%-7s%-7s%-7s%-12s%s\n";
+    const char* const header = "%-13s%-7s%-7s%-7s%-13s%-7s%-7s%-13s%-7s%-7s%-7s%-7s%-14s%s\n";
     std::printf(header, "", "", "bound", "templ.", "templ.", "import", "import", "import", "sync", "CSV", "whole",
                 "whole", "whole", "peak");
     std::printf(header, "shape", "MB", "s", "s", "x bound", "s", "cpu s", "of bound", "s", "s", "s", "cpu s",
@@ -376,7 +376,7 @@ int main(int argc, char** argv) {
     std::printf("End-to-end benchmark: %d of the machine's %ld cores, %d run(s) per measurement, medians;\n"
                 "MB = 10^6 bytes.\n",
                 usableCores(), sysconf(_SC_NPROCESSORS_ONLN), repeat);
-    std::printf("Targets hold from 40 MB on (the whole run and the peak at every size); the parse-only bound\n"
+    std::printf("Targets hold from 25 MB on (the whole run and the peak at every size); the parse-only bound\n"
                 "is measured in the same run.\n");
     std::printf("Figures are wall-clock time; cpu is the processor time of the same run, which shows how\n"
                 "much other load on the machine stretched it. Load average at the start: %s\n",
