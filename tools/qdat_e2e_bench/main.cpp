@@ -209,14 +209,19 @@ void printReport(const TSurveyReport& report) {
 const TPhaseResult* phaseNamed(const TSurveyReport& report, const char* name) {
     const auto phase = std::find_if(report.chain.begin(), report.chain.end(),
                                     [&](const TPhaseResult& r) { return r.name == name; });
-    return phase == report.chain.end() || !phase->built || !phase->valid ? nullptr : &*phase;
+    return phase == report.chain.end() ? nullptr : &*phase;
 }
+
+bool usable(const TPhaseResult* r) { return r && r->built && r->valid && r->seconds > 0.0; }
 
 std::string padded(std::string text, size_t width) {
     if (text.size() < width) text.append(width - text.size(), ' ');
     return text;
 }
-std::string blank(size_t width) { return padded("-", width); }
+// The cells of a phase without a figure: "-" if it was not built, "FAILED" if its check failed.
+std::string blank(const TPhaseResult* r, size_t width) {
+    return padded(r && r->built && !r->valid ? "FAILED" : "-", width);
+}
 // A figure and, where its target applies, the verdict.
 std::string judged(const char* pattern, double value, size_t width, bool applies, bool met) {
     return padded(format(pattern, value) + (applies ? " " + verdict(met) : ""), width);
@@ -224,39 +229,46 @@ std::string judged(const char* pattern, double value, size_t width, bool applies
 std::string figure(const char* pattern, double value, size_t width) { return judged(pattern, value, width, false, false); }
 
 void printMatrixRow(const TSurveyReport& report) {
+    const TPhaseResult* bound = &report.bound;
     const TPhaseResult* probe = phaseNamed(report, "default template");
     const TPhaseResult* import = phaseNamed(report, "import");
     const TPhaseResult* sync = phaseNamed(report, "synchronization");
     const TPhaseResult* csv = phaseNamed(report, "export CSV");
-    const bool bound = report.bound.valid && report.bound.seconds > 0.0;
+    const TPhaseResult* whole = &report.whole;
     const bool large = targetsApply(report);
     std::string row = padded(report.shape, 13) + padded(format("%.1f", report.bytes / cMB), 7);
-    row += bound ? figure("%.3f", report.bound.seconds, 7) : blank(7);
-    if (probe && bound) {
-        const double times = probe->seconds / report.bound.seconds;
+    if (!usable(bound)) {
+        std::printf("%sbound FAILED: %s\n", row.c_str(), bound->note.c_str());
+        return;
+    }
+    row += figure("%.3f", bound->seconds, 7) + figure("%.3f", bound->cpuSeconds, 7);
+    if (usable(probe)) {
+        const double times = probe->seconds / bound->seconds;
         row += figure("%.3f", probe->seconds, 7) + judged("%.2f", times, 13, large, times <= cProbeTimesBound);
     } else {
-        row += blank(7) + blank(13);
+        row += blank(probe, 20);
     }
-    if (import && bound) {
-        const double share = report.bound.seconds / import->seconds;  // same bytes: the ratio of the MB/s
+    if (usable(import)) {
+        const double share = bound->seconds / import->seconds;  // same bytes: the ratio of the MB/s
         row += figure("%.3f", import->seconds, 7) + figure("%.3f", import->cpuSeconds, 7) +
                judged("%.0f %%", 100.0 * share, 13, large, share >= cImportShareOfBound);
     } else {
-        row += blank(7) + blank(7) + blank(13);
+        row += blank(import, 27);
     }
-    row += sync ? figure("%.3f", sync->seconds, 7) : blank(7);
-    row += csv ? figure("%.3f", csv->seconds, 7) : blank(7);
-    if (report.whole.built && report.whole.valid && bound) {
-        const double times = report.whole.seconds / report.bound.seconds;
+    row += usable(sync) ? figure("%.3f", sync->seconds, 7) : blank(sync, 7);
+    row += usable(csv) ? figure("%.3f", csv->seconds, 7) : blank(csv, 7);
+    if (usable(whole)) {
+        const double times = whole->seconds / bound->seconds;
         const double limit = large ? cWholeRunTimesBound : cSmallWholeRunTimesBound;
-        const double memory = peakMB(report.whole) * cMB / report.bytes;
-        row += figure("%.3f", report.whole.seconds, 7) + figure("%.3f", report.whole.cpuSeconds, 7) +
-               judged("%.2f", times, 14, true, times <= limit) + judged("%.2f", memory, 13, true, memory <= cPeakTimesInput);
+        const double memory = peakMB(*whole) * cMB / report.bytes;
+        row += figure("%.3f", whole->seconds, 7) + figure("%.3f", whole->cpuSeconds, 7) +
+               judged("%.2f", times, 14, true, times <= limit) + judged("%.2f", memory, 0, true, memory <= cPeakTimesInput);
     } else {
-        row += blank(7) + blank(7) + blank(14) + (report.whole.built ? "CHECK FAILED: " + report.whole.note : "-");
+        row += blank(whole, 0);
     }
     std::printf("%s\n", row.c_str());
+    for (const TPhaseResult* r : {probe, import, sync, csv, whole})
+        if (r && r->built && !r->valid) std::printf("%13s%s: %s\n", "", r->name.c_str(), r->note.c_str());
 }
 
 void printMatrix(const std::vector<TSurveyReport>& reports, int repeat) {
@@ -266,11 +278,11 @@ void printMatrix(const std::vector<TSurveyReport>& reports, int repeat) {
                 "(%.1f x below %.0f MB), peak <= %.1f x the input.\n",
                 repeat, cProbeTimesBound, 100.0 * cImportShareOfBound, cTargetFromMB, cWholeRunTimesBound,
                 cSmallWholeRunTimesBound, cTargetFromMB, cPeakTimesInput);
-    const char* const header = "%-13s%-7s%-7s%-7s%-13s%-7s%-7s%-13s%-7s%-7s%-7s%-7s%-14s%s\n";
-    std::printf(header, "", "", "bound", "templ.", "templ.", "import", "import", "import", "sync", "CSV", "whole",
-                "whole", "whole", "peak");
-    std::printf(header, "shape", "MB", "s", "s", "x bound", "s", "cpu s", "of bound", "s", "s", "s", "cpu s",
-                "x bound", "x input");
+    const char* const header = "%-13s%-7s%-7s%-7s%-7s%-13s%-7s%-7s%-13s%-7s%-7s%-7s%-7s%-14s%s\n";
+    std::printf(header, "", "", "bound", "bound", "templ.", "templ.", "import", "import", "import", "sync", "CSV",
+                "whole", "whole", "whole", "peak");
+    std::printf(header, "shape", "MB", "s", "cpu s", "s", "x bound", "s", "cpu s", "of bound", "s", "s", "s",
+                "cpu s", "x bound", "x input");
     for (const TSurveyReport& report : reports) printMatrixRow(report);
 }
 
