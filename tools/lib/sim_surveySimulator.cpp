@@ -1,8 +1,8 @@
 #include "lib/sim_surveySimulator.h"
 
 #include <algorithm>
-#include <charconv>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -288,25 +288,24 @@ struct TSurveySimulator::TRun {
 
     // Scalar values of a measurement, in the number form of the shape.
     void scalar(double value, int decimals) {
-        if (numbers == TSimNumberForm::nfPlain) {
-            out.fixed(value, decimals);
-            return;
-        }
         char text[400];
         const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr;
         writeNumber(out, std::string_view(text, end - text), numberVariant());
     }
     void scalar(int64_t value) {
-        if (numbers == TSimNumberForm::nfPlain) {
-            out.integer(value);
-            return;
-        }
         char text[24];
         const auto end = std::to_chars(text, text + sizeof text, value).ptr;
         writeNumber(out, std::string_view(text, end - text), numberVariant());
     }
     int numberVariant() {
-        if (numbers == TSimNumberForm::nfExponent) return 1;
+        switch (numbers) {
+            case TSimNumberForm::nfPlain:
+                return 0;
+            case TSimNumberForm::nfExponent:
+                return 1;
+            case TSimNumberForm::nfMixed:
+                break;
+        }
         return static_cast<int>(forms.uniform() * cNumberVariants);
     }
     void member(const char* name, bool first = false) {
