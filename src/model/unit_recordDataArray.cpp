@@ -10,11 +10,8 @@ namespace qdat {
 
 static_assert(sizeof(void*) != 8 || sizeof(TRecordDataArray) <= 48, "an array record grew");
 
-TRecordDataArray::TRecordDataArray(uint16_t arrayLength, double value_) : TRecordData(0.0) {
-    reallocate(arrayLength);
-    elementCount_ = arrayLength;
-    std::fill_n(values_, arrayLength, static_cast<float>(value_));
-}
+TRecordDataArray::TRecordDataArray(uint16_t arrayLength, double value_)
+    : TRecordDataArray(arrayLength, nullptr, nullptr, value_) {}
 
 TRecordDataArray::TRecordDataArray(uint16_t arrayLength, TRecordQuantity* quantity_,
                                    TRecordSet* dSet_, double value_)
