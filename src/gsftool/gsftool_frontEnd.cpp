@@ -77,6 +77,12 @@ void writeWhole(const std::string& fileName, const std::string& text) {
     writer.close();
 }
 
+std::string joinedNames(const TStringList& names) {
+    std::string text;
+    for (int i = 0; i < names.count(); ++i) text += (i > 0 ? ", " : "") + names[i];
+    return text;
+}
+
 std::string progressText(float progress) { return "\r" + formatNumber("0.0", progress * 100.0) + "%"; }
 
 }  // namespace
@@ -296,12 +302,14 @@ std::vector<double> TGsfTool::columnValues(TGSF& gsf, const TGsfToolOptions& opt
     const TGammaTools& tools = *gsf.gammaTools();
     const TStringList results = tools.getFitresultHeaders();
     const int32_t n = tools.getNoOfSS();
-    const std::string name = options.column.empty() && n > 0 ? results[0] : options.column;
+    // Without standard spectra there is no default: the fitter says why.
+    if (options.column.empty() && n == 0) makeFitter(gsf, options);
+    const std::string name = options.column.empty() ? results[0] : options.column;
     const int32_t k = results.indexOf(name);
     if (name.empty() || k < 0) {
         throw EQdatError("No column \"" + name + "\" in " + options.file + "; the grid has " +
-                         (gsf.cols() > 0 ? gsf.getHeadersAsCommaText() : "no columns") + ", the fit gives " +
-                         (n > 0 ? results.commaText() : "nothing (no standard spectra)") + ".");
+                         (gsf.cols() > 0 ? joinedNames(gsf.getHeaders()) : "no columns") + ", the fit gives " +
+                         (n > 0 ? joinedNames(results) : "nothing (no standard spectra)") + ".");
     }
     const int32_t code = k < 2 * n ? tools.getNuclideCode(k % n) : 0;
     const std::string unit = k < 2 * n ? TGsfFitCSV::unitOf(code, options.ppm) : k < 2 * n + 2 ? "cps" : "";
