@@ -165,7 +165,9 @@ std::string TTrackPlot::svg() {
     canvas.horizontalAxis(xScale, bottom, xTitle_);
     canvas.verticalAxis(yScale, left, yTitle_);
     canvas.colourBar(colours, right + 40, top + 30, 18, std::min(300.0, plotHeight - 40.0), lo, hi, valueTitle_);
-    canvas.text(right, bottom + 58, std::to_string(points_.size()) + " rows, " + std::to_string(dots_) + " dots", "end", 10);
+    const std::string drawn = rows_ > points_.size() ? std::to_string(points_.size()) + " of " + std::to_string(rows_)
+                                                     : std::to_string(points_.size());
+    canvas.text(right, bottom + 58, drawn + " rows, " + std::to_string(dots_) + " dots", "end", 10);
     return canvas.document();
 }
 
@@ -186,6 +188,7 @@ TTrackPlot TTrackPlot::fromGsf(const TGSF& gsf, const std::vector<double>& value
             plot.add(x, y, valueOf(r));
             placed = placed || std::isfinite(x + y);
         }
+        plot.setRowCount(static_cast<size_t>(gsf.rows()));
         if (placed) return plot;
     }
     const int32_t column = gsf.getHeaders().indexOf("Timestamp");

@@ -28,6 +28,8 @@ public:
     void add(double x, double y, double value);
     std::string svg();
     size_t points() const { return points_.size(); }
+    // The rows behind the points, for the picture's note; the points when not set.
+    void setRowCount(size_t rows) { rows_ = rows; }
     // Dots drawn by the last svg().
     size_t dots() const { return dots_; }
 
@@ -50,6 +52,7 @@ private:
 
     std::string title_, xTitle_, yTitle_, valueTitle_;
     bool map_;
+    size_t rows_ = 0;
     std::vector<TPoint> points_;
     size_t dots_ = 0;
 };

@@ -291,3 +291,36 @@ TEST_F(GsfToolCli, DamagedFilesGiveCleanErrors) {
 
 }  // namespace
 }  // namespace qdat
+
+namespace qdat {
+namespace {
+
+// The README shows the first lines of the example survey's concentrations and its track, and
+// examples/ keeps both pictures: they must be what the programs make of the example today.
+TEST(GsfToolExample, TheReadmeAndTheExamplePicturesShowWhatTheProgramsGive) {
+    using testing::fixture;
+    TScratchDir dir;
+    dir.write("survey.json", fixture("../../examples/survey.json"));
+    dir.write("survey.parser", fixture("../../examples/survey.parser"));
+    ASSERT_EQ(runExecutable(builtProgram("qdat_parser"), dir, {"survey.json", "-t", "survey.parser", "-o", "survey.gsf", "-q"}).status, 0);
+    const auto tool = [&dir](const std::vector<std::string>& args) {
+        const TProgramRun run = runExecutable(builtProgram("qdat_gsf"), dir, args);
+        EXPECT_EQ(run.status, 0) << run.out;
+    };
+    tool({"fit", "survey.gsf", "-o", "survey_concentrations.csv", "-q"});
+    tool({"plot", "survey.gsf", "-o", "survey_track.svg", "-q"});
+    tool({"plot", "survey.gsf", "-o", "survey_spectrum.svg", "-s", "0-59", "-q"});
+    EXPECT_EQ(dir.read("survey_track.svg"), fixture("../../examples/survey_track.svg"));
+    EXPECT_EQ(dir.read("survey_spectrum.svg"), fixture("../../examples/survey_spectrum.svg"));
+
+    const std::string readme = fixture("../../README.md");
+    const size_t intro = readme.find("The concentrations CSV starts like this");
+    ASSERT_NE(intro, std::string::npos);
+    const size_t block = readme.find("```\n", intro) + 4;
+    const std::string shown = readme.substr(block, readme.find("```", block) - block);
+    EXPECT_EQ(dir.read("survey_concentrations.csv").substr(0, shown.size()), shown);
+    EXPECT_NE(readme.find("](examples/survey_track.svg)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qdat
