@@ -143,41 +143,38 @@ TSvgCanvas::TSvgCanvas(int width, int height) : width_(width), height_(height) {
 
 void TSvgCanvas::number(double v) { appendFormatNumber(body_, "0.0", std::isfinite(v) ? v : 0.0); }
 
-void TSvgCanvas::rect(double x, double y, double w, double h, std::string_view attributes) {
-    body_ += "<rect x=\"";
-    number(x);
-    body_ += "\" y=\"";
-    number(y);
-    body_ += "\" width=\"";
-    number(std::max(w, 0.0));
-    body_ += "\" height=\"";
-    number(std::max(h, 0.0));
-    body_ += "\" ";
+void TSvgCanvas::attribute(const char* name, double v) {
+    body_ += ' ';
+    body_ += name;
+    body_ += "=\"";
+    number(v);
+    body_ += '"';
+}
+
+void TSvgCanvas::element(const char* tag, std::initializer_list<std::pair<const char*, double>> numbers,
+                         std::string_view attributes) {
+    body_ += '<';
+    body_ += tag;
+    for (const auto& [name, v] : numbers) attribute(name, v);
+    body_ += ' ';
     body_.append(attributes);
     body_ += "/>\n";
 }
 
+void TSvgCanvas::rect(double x, double y, double w, double h, std::string_view attributes) {
+    element("rect", {{"x", x}, {"y", y}, {"width", std::max(w, 0.0)}, {"height", std::max(h, 0.0)}}, attributes);
+}
+
 void TSvgCanvas::line(double x1, double y1, double x2, double y2, std::string_view attributes) {
-    body_ += "<line x1=\"";
-    number(x1);
-    body_ += "\" y1=\"";
-    number(y1);
-    body_ += "\" x2=\"";
-    number(x2);
-    body_ += "\" y2=\"";
-    number(y2);
-    body_ += "\" ";
-    body_.append(attributes);
-    body_ += "/>\n";
+    element("line", {{"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2}}, attributes);
 }
 
 void TSvgCanvas::text(double x, double y, std::string_view content, std::string_view anchor, int fontSize,
                       double rotate) {
-    body_ += "<text x=\"";
-    number(x);
-    body_ += "\" y=\"";
-    number(y);
-    body_ += "\" font-size=\"" + std::to_string(fontSize) + "\" text-anchor=\"";
+    body_ += "<text";
+    attribute("x", x);
+    attribute("y", y);
+    body_ += " font-size=\"" + std::to_string(fontSize) + "\" text-anchor=\"";
     body_.append(anchor);
     body_ += "\"";
     if (rotate != 0) {

@@ -4,8 +4,10 @@
 // one decimal; every text is escaped for XML.
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qdat {
@@ -87,6 +89,11 @@ public:
 
 private:
     void number(double v);
+    // ` name="v"`.
+    void attribute(const char* name, double v);
+    // An empty element with numeric attributes, then the given ones.
+    void element(const char* tag, std::initializer_list<std::pair<const char*, double>> numbers,
+                 std::string_view attributes);
     int width_;
     int height_;
     std::string body_;

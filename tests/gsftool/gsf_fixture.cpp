@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "lib/sim_detectorModel.h"
+
 namespace qdat::testing {
 
 namespace {
@@ -13,20 +15,17 @@ constexpr double kFirstDay = 45455.5;
 }  // namespace
 
 TEnergySpectra fixtureStandardSpectra() {
-    const double peaks[kFixtureNuclides][3] = {{146.1, 0, 0}, {60.9, 176.4, 0}, {58.3, 91.1, 261.4}, {66.2, 0, 0}};
-    TEnergySpectra spectra(kFixtureNuclides, TEnergySpectrum{});
-    for (size_t n = 0; n < kFixtureNuclides; ++n) {
-        for (int k = 2; k < kEnergyChannels; ++k) {
-            double v = 0.2 * (n + 1) * std::exp(-k / (30.0 + 15.0 * n));
-            for (const double c : peaks[n]) {
-                if (c == 0) continue;
-                const double sigma = 2.0 + 0.03 * c;
-                const double x = (k + 0.5 - c) / sigma;
-                v += 4.0 * std::exp(-0.5 * x * x) / (sigma * 2.5066);
-            }
-            spectra[n][static_cast<size_t>(k)] = static_cast<float>(v);
+    static const TEnergySpectra spectra = [] {
+        const TDetectorModel model;
+        TEnergySpectra perBq(kFixtureNuclides, TEnergySpectrum{});
+        for (int n = 0; n < kFixtureNuclides; ++n) {
+            const auto standard = model.standardSpectrum(n, kEnergyChannels * TDetectorModel::cEnergyChannelKeV);
+            for (int k = 2; k < kEnergyChannels; ++k)
+                perBq[static_cast<size_t>(n)][static_cast<size_t>(k)] =
+                    static_cast<float>(standard[static_cast<size_t>(k)] / TDetectorModel::cStandardAmount);
         }
-    }
+        return perBq;
+    }();
     return spectra;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Small GSF files made in memory: a calibration of four nuclides with made-up standard
-// spectra (scaling factors 1), and rows whose spectra are exact sums of those standard spectra
+// Small GSF files made in memory: a calibration of four nuclides with the simulated detector's
+// standard spectra per Bq/kg (scaling factors 1), and rows whose spectra are exact sums of those standard spectra
 // at gain 1 over 301 MCA channels, so that stabilization copies them and a fit gives the
 // amounts back.
 #include <array>
