@@ -26,8 +26,8 @@ const char* const kUsageText[] = {
     nullptr,  // version line
     "",
     "Usage: qdat_gsf info <file.gsf>",
-    "       qdat_gsf fit <file.gsf> [-m chi2|nnls|windows] [--ppm] [-o <out.csv>] [-w] [-q]",
-    "       qdat_gsf plot <file.gsf> -o <out.svg> [-c <column>] [-s <rows>] [-m ...] [--ppm] [-q]",
+    "       qdat_gsf fit <file.gsf> [-m chi2|nnls|windows] [--ppm] [-o <out.csv>] [-w] [-j <n>] [-q]",
+    "       qdat_gsf plot <file.gsf> -o <out.svg> [-c <column>] [-s <rows>] [-m ...] [--ppm] [-j <n>] [-q]",
     "",
     "info                  Rows, columns, time range, calibration, spectra, stabilization groups",
     "                      and result grids of the file.",
