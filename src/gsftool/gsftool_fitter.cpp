@@ -96,7 +96,7 @@ TEnergySpectrum TGsfFitter::stabilizedRow(const TGSF& gsf, TGammaTools& tools, i
 }
 
 void TGsfFitter::fitRows(TGsfFitTable& table, int32_t first, int32_t last, TGammaTools& tools,
-                         TFitresults& results, std::string& failure) const {
+                         TFitresults& results, TRowFailure& failure) const {
     const size_t perRow = static_cast<size_t>(table.valuesPerRow());
     for (int32_t r = first; r < last; ++r) {
         try {
@@ -109,7 +109,7 @@ void TGsfFitter::fitRows(TGsfFitTable& table, int32_t first, int32_t last, TGamm
         } catch (...) {
             table.status[static_cast<size_t>(r)] = TRowFit::rfFailed;
             std::fill_n(table.row(r), perRow, std::numeric_limits<float>::quiet_NaN());
-            if (failure.empty()) failure = "row " + std::to_string(r) + ": " + TThread::currentExceptionMessage();
+            if (failure.row < 0) failure = {r, TThread::currentExceptionMessage()};
         }
     }
 }
@@ -126,7 +126,7 @@ TGsfFitTable TGsfFitter::run(const TFitProgress& progress) const {
     std::mutex mutex;
     std::condition_variable ended;
     unsigned running = threads;
-    std::vector<std::string> failures(threads);
+    std::vector<TRowFailure> failures(threads);  // the first of each worker's rows
     std::vector<std::exception_ptr> fatal(threads);
 
     const auto worker = [&](unsigned index) {
@@ -162,8 +162,12 @@ TGsfFitTable TGsfFitter::run(const TFitProgress& progress) const {
         std::unique_lock lock(mutex);
         while (running > 0) {
             ended.wait_for(lock, std::chrono::milliseconds(TProgressThrottle::intervalMs));
+            if (running == 0 || !progress) continue;
             const float done = rows > 0 ? static_cast<float>(rowsDone.load()) / static_cast<float>(rows) : 1.0f;
-            if (progress && running > 0 && throttle.admit(done)) progress(done);
+            if (!throttle.admit(done)) continue;
+            lock.unlock();  // the console may be slow; workers must not wait for it to end
+            progress(done);
+            lock.lock();
         }
     }
     for (std::thread& t : pool) t.join();
@@ -171,17 +175,15 @@ TGsfFitTable TGsfFitter::run(const TFitProgress& progress) const {
         if (e) std::rethrow_exception(e);
     if (progress) progress(1.0f);
 
-    for (int32_t r = 0; r < rows; ++r) {
-        const TRowFit s = table.status[static_cast<size_t>(r)];
-        if (s == TRowFit::rfUnsolved) ++table.unsolvedRows;
-        if (s != TRowFit::rfFailed) continue;
-        if (table.failedRows++ == 0) table.firstFailedRow = r;
+    for (const TRowFit s : table.status) {
+        table.unsolvedRows += s == TRowFit::rfUnsolved;
+        table.failedRows += s == TRowFit::rfFailed;
     }
-    // The message of the first failed row: each worker kept the first of its own rows.
-    for (const std::string& f : failures) {
-        if (f.empty()) continue;
-        const std::string prefix = "row " + std::to_string(table.firstFailedRow) + ": ";
-        if (f.compare(0, prefix.size(), prefix) == 0) table.firstFailure = f.substr(prefix.size());
+    for (const TRowFailure& f : failures) {
+        if (f.row >= 0 && (table.firstFailedRow < 0 || f.row < table.firstFailedRow)) {
+            table.firstFailedRow = f.row;
+            table.firstFailure = f.message;
+        }
     }
     return table;
 }

@@ -74,8 +74,12 @@ public:
     static unsigned usableCores();
 
 private:
+    struct TRowFailure {
+        int32_t row = -1;
+        std::string message;
+    };
     void fitRows(TGsfFitTable& table, int32_t first, int32_t last, TGammaTools& tools,
-                 TFitresults& results, std::string& failure) const;
+                 TFitresults& results, TRowFailure& failure) const;
 
     const TGSF& gsf_;
     TGsfFitOptions options_;
