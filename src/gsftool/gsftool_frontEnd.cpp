@@ -344,8 +344,13 @@ int TGsfTool::plot(const TGsfToolOptions& options) const {
     if (!options.rows.empty()) {
         const TRowRanges rows = TSpectrumPlot::parseRows(options.rows, gsf->rows());
         const std::unique_ptr<TGsfFitter> fitter = makeFitter(*gsf, options);
-        const TSpectrumPlot picture(*gsf, *fitter, rows, options.ppm);
-        svg = picture.svg(name + ": rows " + TGsfInfo::rangesText(rows, 5) + ", summed stabilized spectrum");
+        std::unique_ptr<TSpectrumPlot> picture;
+        try {
+            picture = std::make_unique<TSpectrumPlot>(*gsf, *fitter, rows, options.ppm);
+        } catch (const EQdatError& e) {
+            throw EQdatError(options.file + ": " + e.what());
+        }
+        svg = picture->svg(name + ": rows " + TGsfInfo::rangesText(rows, 5) + ", summed stabilized spectrum");
     } else {
         std::string title;
         const std::vector<double> values = columnValues(*gsf, options, title, result);

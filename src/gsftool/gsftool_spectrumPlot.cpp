@@ -79,7 +79,12 @@ TSpectrumPlot::TSpectrumPlot(const TGSF& gsf, const TGsfFitter& fitter, const TR
     float live = 0;
     for (const auto& [first, last] : rows) {
         for (int32_t r = first; r <= last; ++r) {
-            const TEnergySpectrum e = TGsfFitter::stabilizedRow(gsf, *tools_, r);
+            TEnergySpectrum e;
+            try {
+                e = TGsfFitter::stabilizedRow(gsf, *tools_, r);
+            } catch (const EQdatError& error) {
+                throw EQdatError("row " + std::to_string(r) + ": " + error.what());
+            }
             for (int k = kFirstCountChannel; k < kEnergyChannels; ++k) sum[static_cast<size_t>(k)] += e[static_cast<size_t>(k)];
             sum[1] = e[1];
             live += gsf.spectrum(r)->livetime;

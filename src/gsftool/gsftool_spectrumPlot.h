@@ -21,7 +21,8 @@ public:
     static constexpr int kWidth = 900;
     static constexpr int kHeight = 600;
 
-    // Sums the stabilized spectra of the rows (each at its own gain) and fits the sum.
+    // Sums the stabilized spectra of the rows (each at its own gain) and fits the sum. A row
+    // that cannot be stabilized raises "row <n>: <reason>".
     TSpectrumPlot(const TGSF& gsf, const TGsfFitter& fitter, const TRowRanges& rows, bool asPPM);
 
     std::string svg(const std::string& title) const;

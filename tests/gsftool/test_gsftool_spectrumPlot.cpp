@@ -36,5 +36,17 @@ TEST(SpectrumPlot, FitsTheSumOfTheRowsSpectra) {
     EXPECT_NE(svg.find(">K40: "), std::string::npos);
 }
 
+TEST(SpectrumPlot, ARowThatCannotBeStabilizedIsNamed) {
+    const auto gsf = testing::makeFixtureGsf(5);
+    gsf->getSpectra().Spectra[3] = std::make_unique<TGammaSpectrum>(1);
+    const TGsfFitter fitter(*gsf, {fmChiSquared, 1});
+    try {
+        TSpectrumPlot(*gsf, fitter, {{2, 4}}, false);
+        FAIL();
+    } catch (const EQdatError& e) {
+        EXPECT_STREQ(e.what(), "row 3: Invalid number of channels in TGammaTools.Stabilize.");
+    }
+}
+
 }  // namespace
 }  // namespace qdat
