@@ -23,6 +23,9 @@
 namespace {
 
 constexpr size_t kMaxInput = 256 * 1024;
+// Rows fitted: a fit's cost grows with the cube of the standard spectra, which a small input
+// can make many of.
+constexpr int32_t kMaxFittedRows = 200;
 
 void require(bool ok, const char* what) {
     if (!ok) {
@@ -85,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::vector<std::string> lines = qdat::TGsfInfo(gsf).lines("f.gsf");
     require(!lines.empty() && lines.front() == "File: f.gsf", "a summary");
+    if (gsf.rows() > kMaxFittedRows) gsf.removeRow(kMaxFittedRows, gsf.rows() - kMaxFittedRows);
     for (qdat::TFitMode mode : {qdat::fmChiSquared, qdat::fmNNLS, qdat::fmWindows}) {
         try {
             const qdat::TGsfFitter fitter(gsf, {mode, 2});

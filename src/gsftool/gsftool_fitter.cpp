@@ -27,6 +27,9 @@ namespace {
 // Rows a worker takes at a time: large enough that handing them out costs nothing, small
 // enough that the workers end together.
 constexpr int32_t kBlockRows = 256;
+// A fit costs the cube of the number of standard spectra per row; calibrations have a handful.
+// A file claiming hundreds would keep the fit busy for hours.
+constexpr int kMaxStandardSpectra = 64;
 
 struct TStandardWindow {
     int32_t code;
@@ -65,6 +68,9 @@ unsigned TGsfFitter::usableCores() {
 TGsfFitter::TGsfFitter(const TGSF& gsf, const TGsfFitOptions& options) : gsf_(gsf), options_(options) {
     const TGammaTools& tools = *gsf.gammaTools();
     if (tools.getNoOfSS() == 0) throw EQdatError("The file's calibration has no standard spectra to fit with.");
+    if (tools.getNoOfSS() > kMaxStandardSpectra)
+        throw EQdatError("The file's calibration has " + std::to_string(tools.getNoOfSS()) +
+                         " standard spectra; the fit takes at most " + std::to_string(kMaxStandardSpectra) + ".");
     if (tools.getMCAchannels() < 2) throw EQdatError("The file's calibration has no MCA channels.");
     if (options_.mode != fmChiSquared && options_.mode != fmNNLS && options_.mode != fmWindows)
         throw EQdatError("Unknown fit method.");

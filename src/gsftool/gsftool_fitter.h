@@ -53,8 +53,8 @@ using TFitProgress = std::function<void(float progress)>;
 
 class TGsfFitter {
 public:
-    // Raises EQdatError when the file's calibration cannot fit (no standard spectra, a
-    // nuclide without a window for the window method).
+    // Raises EQdatError when the file's calibration cannot fit (no standard spectra, more than
+    // 64 of them, no MCA channels, a nuclide without a window for the window method).
     TGsfFitter(const TGSF& gsf, const TGsfFitOptions& options);
 
     // progress is called on the calling thread, at most every 100 ms and with 1.0 at the end.

@@ -13,6 +13,9 @@ namespace qdat {
 namespace {
 
 constexpr size_t kMaxRanges = 20;
+// Finding the export's groups sums every row over the collection's channel count; beyond this
+// many channel sums (a file claiming a huge count) the runs of equal gain are shown instead.
+constexpr int64_t kMaxGroupingWork = int64_t{1} << 31;
 constexpr double kSecondsPerDay = 86400.0;
 
 std::string count(int64_t n, const char* one, const char* many) {
@@ -37,6 +40,7 @@ TGsfInfo::TGsfInfo(const TGSF& gsf) : gsf_(gsf) {
 
 bool TGsfInfo::exportGroups() {
     const TGammaSpectra& spectra = gsf_.getSpectra();
+    if (static_cast<int64_t>(gsf_.rows()) * std::max(spectra.MCAchannels, 1) > kMaxGroupingWork) return false;
     for (int32_t index = 0; index < gsf_.rows();) {
         const int32_t start = index;
         spectra.getSpectrumSummedTC(index, static_cast<float>(TExporterGSF::stabCounts), TExporterGSF::stabLLD,

@@ -71,6 +71,17 @@ TEST(GsfFitter, RefusesCalibrationsItCannotFitWith) {
             }
         },
         EQdatError);
+    TGSF many;
+    const TEnergySpectra standards(65, testing::fixtureStandardSpectra()[0]);
+    many.gammaTools()->SetOCFdata("X", TStringList(true), 512, {0, 1, 0}, {10, 290}, 0, TStringList(true),
+                                  TIntArray(65, kNuclideK40), TSingleArray(65, 1), standards, TSingleArray(65, 1),
+                                  {0, 1, 0}, 0, 0, 0, {0.3f, 3.0f});
+    try {
+        TGsfFitter(many, {});
+        FAIL() << "65 standard spectra";
+    } catch (const EQdatError& e) {
+        EXPECT_STREQ(e.what(), "The file's calibration has 65 standard spectra; the fit takes at most 64.");
+    }
     const auto gsf = makeFixtureGsf(2);
     gsf->gammaTools()->setNuclideCode(3, kNuclideCo60);
     gsf->gammaTools()->initializeRuntime();

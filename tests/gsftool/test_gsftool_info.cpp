@@ -54,6 +54,15 @@ TEST(GsfInfo, FindsTheExportsGroupsAndTheFailedOnes) {
               std::string::npos);
 }
 
+TEST(GsfInfo, AHugeClaimedChannelCountShowsRunsInsteadOfSummingEveryRowOverIt) {
+    // 3000 rows summed over 2^20 channels would be billions of additions.
+    const auto gsf = testing::makeFixtureGsf(3000, false);
+    gsf->getSpectra().MCAchannels = 1 << 20;
+    const TGsfInfo info(*gsf);
+    EXPECT_FALSE(info.groupsRecomputed());
+    EXPECT_EQ(info.groups().size(), 1u);
+}
+
 TEST(GsfInfo, RangesText) {
     EXPECT_EQ(TGsfInfo::rangesText({{3, 5}, {9, 9}, {12, 20}}, 5), "3-5, 9, 12-20");
     EXPECT_EQ(TGsfInfo::rangesText({{1, 1}, {3, 3}, {5, 6}}, 2), "1, 3, ... (1 more)");
