@@ -1,7 +1,9 @@
 #include "import/unit_measurementLineScanner.h"
 
 #include <bit>
+#include <climits>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -133,12 +135,13 @@ struct TEIdOnly {
     static constexpr bool cWantsValues = false;
     std::string_view eId;
 
-    void header(int64_t, std::string_view id, int64_t) { eId = id; }
+    void header(int32_t, std::string_view id, int64_t) { eId = id; }
     void number(std::string_view, double) {}
     void beginArray(std::string_view) {}
+    void element(float) {}
 };
 
-// The sensor id and the member names: the test alone.
+// The sensor id and the names of the members that carry data: the test alone.
 struct TEIdAndNames : TEIdOnly {
     std::vector<std::string_view>& names;
 
@@ -150,8 +153,8 @@ struct TKeepParts {
     static constexpr bool cWantsValues = true;
     TOrdinaryMeasurement& parts;
 
-    void header(int64_t id, std::string_view eId, int64_t vT) {
-        parts.id = static_cast<int32_t>(id);
+    void header(int32_t id, std::string_view eId, int64_t vT) {
+        parts.id = id;
         parts.eId = eId;
         parts.vT = vT;
     }
@@ -159,74 +162,220 @@ struct TKeepParts {
     void beginArray(std::string_view name) {
         parts.members.push_back({name, true, 0.0, parts.elements.size(), 0});
     }
-    void element(bool negative, uint32_t magnitude) {
-        const auto value = static_cast<float>(magnitude);
-        parts.elements.push_back(negative ? -value : value);
+    void element(float value) {
+        parts.elements.push_back(value);
         ++parts.members.back().length;
     }
 };
 
-// The text's terminating NUL ends every run of digits, so the digit loops need no bounds test.
+// A number token as JSON writes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+struct TNumberToken {
+    const char* start;
+    const char* end;
+    bool negative;
+    const char* digits;     // of the integer part
+    const char* digitsEnd;
+    bool plain;             // no fraction, no exponent
+};
+
+// The text's terminating NUL ends every run of digits and every token, so the loops need no
+// bounds test; the line is accepted only when the scan ends exactly at its end.
 template <class TParts>
 class TScanner {
 public:
     TScanner(const std::string& text, TParts& parts)
         : p_(text.c_str()), end_(text.c_str() + text.size()), parts_(parts) {}
 
+    // The element's members in any order, each once: "eID" (a plain string other than
+    // "MARKER") and "v" (an object) required, "id" (a whole number in the Integer range or
+    // null) and "vT" (a non-zero whole number or null) optional, nothing else.
     bool line() {
-        int64_t id, vT;
-        bool negative;
+        space();
+        if (!take('[')) return false;
+        space();
+        if (!take('{')) return false;
+        space();
+        int64_t id = -1, vT = 0;  // the readers' defaults
         std::string_view eId;
-        if (!literal("[{\"id\":") || !integer(9, id, negative) || !literal(",\"eID\":\"") || !plainString(eId) ||
-            !literal(",\"vT\":") || !integer(18, vT, negative) || vT == 0 || !literal(",\"v\":{"))
-            return false;
-        parts_.header(id, eId, vT);
-        return values() && literal("}]") && p_ == end_;
+        bool seenId = false, seenEId = false, seenVT = false, seenV = false;
+        for (;;) {
+            std::string_view key;
+            if (!take('"') || !plainString(key)) return false;
+            space();
+            if (!take(':')) return false;
+            space();
+            if (key == "v") {
+                if (seenV || !take('{') || !values()) return false;
+                seenV = true;
+            } else if (key == "eID") {
+                if (seenEId || !take('"') || !plainString(eId) || eId == "MARKER") return false;
+                seenEId = true;
+            } else if (key == "vT") {
+                if (seenVT || !(literal("null") || (wholeNumber(vT) && vT != 0))) return false;
+                seenVT = true;
+            } else if (key == "id") {
+                if (seenId) return false;
+                if (!literal("null") && (!wholeNumber(id) || id < INT32_MIN || id > INT32_MAX)) return false;
+                seenId = true;
+            } else {
+                return false;
+            }
+            space();
+            if (take('}')) break;
+            if (!take(',')) return false;
+            space();
+        }
+        space();
+        if (!take(']')) return false;
+        space();
+        if (p_ != end_ || !seenEId || !seenV) return false;
+        parts_.header(static_cast<int32_t>(id), eId, vT);
+        return true;
     }
 
 private:
+    static bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
+
+    void space() {
+        while (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r') ++p_;
+    }
+
+    bool take(char c) {
+        if (*p_ != c) return false;
+        ++p_;
+        return true;
+    }
+
     bool literal(std::string_view text) {
         if (static_cast<size_t>(end_ - p_) < text.size() || text != std::string_view(p_, text.size())) return false;
         p_ += text.size();
         return true;
     }
 
-    bool peek(char c) const { return p_ != end_ && *p_ == c; }
-    static bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
-
-    // -?(0|[1-9][0-9]*) with at most maxDigits digits (few enough for an int64). `negative`
-    // tells a minus sign, which matters for "-0".
-    bool integer(size_t maxDigits, int64_t& value, bool& negative) {
-        negative = peek('-');
-        if (negative) ++p_;
-        const char* start = p_;
-        uint64_t magnitude = 0;  // wraps harmlessly on a run of digits too long to keep
-        while (isDigit(*p_)) magnitude = magnitude * 10 + static_cast<uint64_t>(*p_++ - '0');
-        const size_t digits = static_cast<size_t>(p_ - start);
-        if (digits == 0 || digits > maxDigits || (digits > 1 && *start == '0')) return false;
-        value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    bool token(TNumberToken& t) {
+        t.start = p_;
+        t.negative = *p_ == '-';
+        if (t.negative) ++p_;
+        t.digits = p_;
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            while (isDigit(*p_)) ++p_;
+        }
+        t.digitsEnd = p_;
+        if (t.digits == t.digitsEnd) return false;
+        t.plain = true;
+        if (*p_ == '.') {
+            ++p_;
+            const char* fraction = p_;
+            while (isDigit(*p_)) ++p_;
+            if (p_ == fraction) return false;
+            t.plain = false;
+        }
+        if (*p_ == 'e' || *p_ == 'E') {
+            ++p_;
+            if (*p_ == '+' || *p_ == '-') ++p_;
+            const char* exponent = p_;
+            while (isDigit(*p_)) ++p_;
+            if (p_ == exponent) return false;
+            t.plain = false;
+        }
+        t.end = p_;
         return true;
     }
 
-    // An integer of at most 15 digits, then an optional fraction of 1 to 17 digits; no
-    // exponent. An integer is taken as that integer, as JSON readers keep integers apart.
-    // "-0" is the double -0, as JSON readers take it.
-    bool number(double& value) {
-        const char* start = p_;
-        int64_t whole;
-        bool negative;
-        if (!integer(15, whole, negative)) return false;
-        if (!peek('.')) {
-            value = whole == 0 && negative ? -0.0 : static_cast<double>(whole);
+    // A whole number in any notation ("5", "-5", "5.0", "5E2"), as the readers of integer
+    // members take it; false for a fraction, for more than 18 significant digits and for
+    // exponents of more than 4 digits, which the general path judges.
+    bool wholeNumber(int64_t& value) {
+        TNumberToken t;
+        if (!token(t)) return false;
+        uint64_t magnitude = 0;
+        if (t.plain) {
+            if (t.digitsEnd - t.digits > 18) return false;
+            for (const char* c = t.digits; c != t.digitsEnd; ++c) magnitude = magnitude * 10 + static_cast<uint64_t>(*c - '0');
+        } else if (!wholeMagnitude(t, magnitude)) {
+            return false;
+        }
+        value = t.negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+        return true;
+    }
+
+    static bool wholeMagnitude(const TNumberToken& t, uint64_t& magnitude) {
+        std::string digits(t.digits, t.digitsEnd);
+        const char* c = t.digitsEnd;
+        if (*c == '.')
+            for (++c; isDigit(*c); ++c) digits += *c;
+        int64_t exponent = -static_cast<int64_t>(digits.size() - static_cast<size_t>(t.digitsEnd - t.digits));
+        if (*c == 'e' || *c == 'E') {
+            ++c;
+            const bool negative = *c == '-';
+            if (*c == '+' || *c == '-') ++c;
+            if (t.end - c > 4) return false;
+            int64_t e = 0;
+            for (; c != t.end; ++c) e = e * 10 + (*c - '0');
+            exponent += negative ? -e : e;
+        }
+        const size_t first = digits.find_first_not_of('0');
+        if (first == std::string::npos) {
+            magnitude = 0;
             return true;
         }
-        ++p_;
-        const char* fraction = p_;
-        while (isDigit(*p_)) ++p_;
-        const size_t digits = static_cast<size_t>(p_ - fraction);
-        if (digits < 1 || digits > 17) return false;
-        if constexpr (!TParts::cWantsValues) return true;
-        return std::from_chars(start, p_, value).ptr == p_;
+        const size_t last = digits.find_last_not_of('0');
+        exponent += static_cast<int64_t>(digits.size() - 1 - last);
+        const size_t significant = last + 1 - first;
+        if (exponent < 0 || static_cast<int64_t>(significant) + exponent > 18) return false;
+        magnitude = 0;
+        for (size_t i = first; i <= last; ++i) magnitude = magnitude * 10 + static_cast<uint64_t>(digits[i] - '0');
+        for (int64_t k = 0; k < exponent; ++k) magnitude *= 10;
+        return true;
+    }
+
+    // A number member's value: the double nearest to its text, as every JSON reader here
+    // takes it. Integers of up to 15 digits are exact; the rest goes through the correctly
+    // rounded conversion. Beyond the double range is left to the general path.
+    bool scalar(double& value) {
+        TNumberToken t;
+        if (!token(t)) return false;
+        if (t.plain && t.digitsEnd - t.digits <= 15) {
+            uint64_t magnitude = 0;
+            for (const char* c = t.digits; c != t.digitsEnd; ++c) magnitude = magnitude * 10 + static_cast<uint64_t>(*c - '0');
+            const auto d = static_cast<double>(magnitude);
+            value = t.negative ? -d : d;  // "-0" is -0
+            return true;
+        }
+        const auto [ptr, ec] = std::from_chars(t.start, t.end, value);
+        return ec == std::errc() && ptr == t.end;
+    }
+
+    // An array element: the single nearest to its text. A count (an integer of up to 19
+    // digits) converts exactly as its text would; other forms take the text's conversion.
+    bool element(float& value) {
+        const char* start = p_;
+        const bool negative = *p_ == '-';
+        if (negative) ++p_;
+        const char* digits = p_;
+        uint64_t magnitude = 0;
+        while (isDigit(*p_)) magnitude = magnitude * 10 + static_cast<uint64_t>(*p_++ - '0');
+        const ptrdiff_t count = p_ - digits;
+        if (count == 0 || (count > 1 && *digits == '0')) return false;
+        if (*p_ != '.' && *p_ != 'e' && *p_ != 'E' && count <= 19) {
+            const auto f = static_cast<float>(magnitude);
+            value = negative ? -f : f;
+            return true;
+        }
+        p_ = start;
+        TNumberToken t;
+        if (!token(t)) return false;
+        const auto [ptr, ec] = std::from_chars(t.start, t.end, value);
+        if (ec == std::errc()) return ptr == t.end;
+        // Below the single range the value tree gives a signed zero; beyond it, an error.
+        double wide = 0.0;
+        if (ec != std::errc::result_out_of_range || std::from_chars(t.start, t.end, wide).ec != std::errc() ||
+            !(std::fabs(wide) < 1.0))
+            return false;
+        value = t.negative ? -0.0f : 0.0f;
+        return true;
     }
 
     // The characters of a string after its opening quote, up to and with the closing one:
@@ -243,51 +392,65 @@ private:
         return true;
     }
 
-    // [] or [n,...] of integers of at most 7 digits, after the opening bracket ("-0" is -0 as
-    // a single). The loop that sees most of a file's bytes: written out rather than through
-    // integer().
-    bool countArray() {
-        if (peek(']')) {
-            ++p_;
-            return true;
-        }
+    // The elements of an array after its opening bracket, with the closing one. The test
+    // alone first tries the block check of counts without spaces, the form nearly every
+    // spectrum has.
+    bool array() {
         if constexpr (!TParts::cWantsValues) {
-            size_t count = 0;
-            return TIntegerArrayCheck(p_, end_).run(p_, count);
-        } else {
-            for (size_t count = 1; count <= cMaxArrayLength; ++count) {
-                const bool negative = peek('-');
-                if (negative) ++p_;
-                const char* start = p_;
-                uint32_t magnitude = 0;  // wraps harmlessly on a run of digits too long to keep
-                while (isDigit(*p_)) magnitude = magnitude * 10 + static_cast<uint32_t>(*p_++ - '0');
-                const ptrdiff_t digits = p_ - start;
-                if (digits == 0 || digits > 7 || (digits > 1 && *start == '0') || p_ == end_) return false;
-                parts_.element(negative, magnitude);
-                const char next = *p_++;
-                if (next == ']') return true;
-                if (next != ',') return false;
+            if (*p_ != ']') {
+                const char* after = nullptr;
+                size_t count = 0;
+                if (TIntegerArrayCheck(p_, end_).run(after, count)) {
+                    p_ = after;
+                    return true;
+                }
             }
-            return false;
         }
+        space();
+        if (take(']')) return true;
+        for (size_t count = 1; count <= cMaxArrayLength; ++count) {
+            float value;
+            if (!element(value)) return false;
+            parts_.element(value);
+            if (*p_ != ',' && *p_ != ']') space();
+            if (*p_ == ']') {
+                ++p_;
+                return true;
+            }
+            if (!take(',')) return false;
+            space();
+        }
+        return false;
     }
 
-    // The members of v after its opening brace, with the closing one.
+    // The members of v after its opening brace, with the closing one. Strings, true, false
+    // and null carry no data and are passed over, as every import passes them over.
     bool values() {
-        if (literal("}")) return true;
+        space();
+        if (take('}')) return true;
         for (;;) {
             std::string_view name;
-            if (!literal("\"") || !plainString(name) || !literal(":")) return false;
-            if (literal("[")) {
+            if (!take('"') || !plainString(name)) return false;
+            space();
+            if (!take(':')) return false;
+            space();
+            if (take('[')) {
                 parts_.beginArray(name);
-                if (!countArray()) return false;
+                if (!array()) return false;
+            } else if (take('"')) {
+                std::string_view text;
+                if (!plainString(text)) return false;
+            } else if (*p_ == 't' || *p_ == 'f' || *p_ == 'n') {
+                if (!literal("true") && !literal("false") && !literal("null")) return false;
             } else {
                 double value = 0.0;
-                if (!number(value)) return false;
+                if (!scalar(value)) return false;
                 parts_.number(name, value);
             }
-            if (literal("}")) return true;
-            if (!literal(",")) return false;
+            space();
+            if (take('}')) return true;
+            if (!take(',')) return false;
+            space();
         }
     }
 
