@@ -1,5 +1,6 @@
 #include "import/unit_measurementLineScanner.h"
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <charconv>
@@ -7,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -138,7 +140,8 @@ struct TEIdOnly {
     void header(int32_t, std::string_view id, int64_t) { eId = id; }
     void number(std::string_view, double) {}
     void beginArray(std::string_view) {}
-    void element(float) {}
+    void elements(const float*, size_t) {}
+    void endArray() {}
 };
 
 // The sensor id and the names of the members that carry data: the test alone.
@@ -162,10 +165,8 @@ struct TKeepParts {
     void beginArray(std::string_view name) {
         parts.members.push_back({name, true, 0.0, parts.elements.size(), 0});
     }
-    void element(float value) {
-        parts.elements.push_back(value);
-        ++parts.members.back().length;
-    }
+    void elements(const float* values, size_t count) { parts.elements.insert(parts.elements.end(), values, values + count); }
+    void endArray() { parts.members.back().length = parts.elements.size() - parts.members.back().first; }
 };
 
 // A number token as JSON writes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
@@ -176,7 +177,16 @@ struct TNumberToken {
     const char* digits;     // of the integer part
     const char* digitsEnd;
     bool plain;             // no fraction, no exponent
+    bool exponent;
+    uint64_t mantissa;      // the digits of the integer and fraction parts (exact up to 19 of them)
+    int64_t digitCount;     // of the integer and fraction parts
+    int64_t powerOfTen;     // mantissa x 10^powerOfTen is the number (exact while the exponent is short)
 };
+
+// Powers of ten that a double holds exactly.
+constexpr double cExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr float cExactSinglePowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 
 // The text's terminating NUL ends every run of digits and every token, so the loops need no
 // bounds test; the line is accepted only when the scan ends exactly at its end.
@@ -204,16 +214,16 @@ public:
             space();
             if (!take(':')) return false;
             space();
-            if (key == "v") {
+            if (key.size() == 1 && key[0] == 'v') {
                 if (seenV || !take('{') || !values()) return false;
                 seenV = true;
-            } else if (key == "eID") {
+            } else if (key.size() == 3 && key[0] == 'e' && key[1] == 'I' && key[2] == 'D') {
                 if (seenEId || !take('"') || !plainString(eId) || eId == "MARKER") return false;
                 seenEId = true;
-            } else if (key == "vT") {
+            } else if (key.size() == 2 && key[0] == 'v' && key[1] == 'T') {
                 if (seenVT || !(literal("null") || (wholeNumber(vT) && vT != 0))) return false;
                 seenVT = true;
-            } else if (key == "id") {
+            } else if (key.size() == 2 && key[0] == 'i' && key[1] == 'd') {
                 if (seenId) return false;
                 if (!literal("null") && (!wholeNumber(id) || id < INT32_MIN || id > INT32_MAX)) return false;
                 seenId = true;
@@ -237,6 +247,7 @@ private:
     static bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 
     void space() {
+        if (static_cast<unsigned char>(*p_) > ' ') return;  // the usual case: none
         while (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r') ++p_;
     }
 
@@ -253,34 +264,45 @@ private:
     }
 
     bool token(TNumberToken& t) {
-        t.start = p_;
-        t.negative = *p_ == '-';
-        if (t.negative) ++p_;
-        t.digits = p_;
-        if (*p_ == '0') {
-            ++p_;
+        const char* p = p_;
+        t.start = p;
+        t.negative = *p == '-';
+        if (t.negative) ++p;
+        t.digits = p;
+        uint64_t mantissa = 0;  // wraps harmlessly beyond 19 digits, which digitCount tells
+        if (*p == '0') {
+            ++p;
         } else {
-            while (isDigit(*p_)) ++p_;
+            while (isDigit(*p)) mantissa = mantissa * 10 + static_cast<uint64_t>(*p++ - '0');
         }
-        t.digitsEnd = p_;
+        t.digitsEnd = p;
         if (t.digits == t.digitsEnd) return false;
         t.plain = true;
-        if (*p_ == '.') {
-            ++p_;
-            const char* fraction = p_;
-            while (isDigit(*p_)) ++p_;
-            if (p_ == fraction) return false;
+        t.exponent = false;
+        int64_t fractionDigits = 0;
+        if (*p == '.') {
+            const char* fraction = ++p;
+            while (isDigit(*p)) mantissa = mantissa * 10 + static_cast<uint64_t>(*p++ - '0');
+            fractionDigits = p - fraction;
+            if (fractionDigits == 0) return false;
             t.plain = false;
         }
-        if (*p_ == 'e' || *p_ == 'E') {
-            ++p_;
-            if (*p_ == '+' || *p_ == '-') ++p_;
-            const char* exponent = p_;
-            while (isDigit(*p_)) ++p_;
-            if (p_ == exponent) return false;
+        int64_t exponent = 0;
+        if (*p == 'e' || *p == 'E') {
+            ++p;
+            const bool negative = *p == '-';
+            if (*p == '+' || *p == '-') ++p;
+            const char* digits = p;
+            while (isDigit(*p)) exponent = std::min<int64_t>(exponent * 10 + (*p++ - '0'), 1000000);
+            if (p == digits) return false;
+            if (negative) exponent = -exponent;
             t.plain = false;
+            t.exponent = true;
         }
-        t.end = p_;
+        t.end = p_ = p;
+        t.mantissa = mantissa;
+        t.digitCount = (t.digitsEnd - t.digits) + fractionDigits;
+        t.powerOfTen = exponent - fractionDigits;
         return true;
     }
 
@@ -292,8 +314,8 @@ private:
         if (!token(t)) return false;
         uint64_t magnitude = 0;
         if (t.plain) {
-            if (t.digitsEnd - t.digits > 18) return false;
-            for (const char* c = t.digits; c != t.digitsEnd; ++c) magnitude = magnitude * 10 + static_cast<uint64_t>(*c - '0');
+            if (t.digitCount > 18) return false;
+            magnitude = t.mantissa;
         } else if (!wholeMagnitude(t, magnitude)) {
             return false;
         }
@@ -332,15 +354,19 @@ private:
     }
 
     // A number member's value: the double nearest to its text, as every JSON reader here
-    // takes it. Integers of up to 15 digits are exact; the rest goes through the correctly
-    // rounded conversion. Beyond the double range is left to the general path.
+    // takes it. A number of up to 15 digits times a power of ten up to 10^22 is one exact
+    // operation on exact doubles, correctly rounded; the rest goes through the correctly
+    // rounded conversion of the text. Beyond the double range is left to the general path.
     bool scalar(double& value) {
         TNumberToken t;
         if (!token(t)) return false;
-        if (t.plain && t.digitsEnd - t.digits <= 15) {
-            uint64_t magnitude = 0;
-            for (const char* c = t.digits; c != t.digitsEnd; ++c) magnitude = magnitude * 10 + static_cast<uint64_t>(*c - '0');
-            const auto d = static_cast<double>(magnitude);
+        if constexpr (!TParts::cWantsValues) {
+            // Without an exponent only hundreds of digits could leave the double range.
+            if (!t.exponent && t.end - t.start < 300) return true;
+        }
+        if (t.digitCount <= 15 && t.powerOfTen >= -22 && t.powerOfTen <= 22) {
+            const auto m = static_cast<double>(t.mantissa);
+            const double d = t.powerOfTen < 0 ? m / cExactPowers[-t.powerOfTen] : m * cExactPowers[t.powerOfTen];
             value = t.negative ? -d : d;  // "-0" is -0
             return true;
         }
@@ -348,25 +374,23 @@ private:
         return ec == std::errc() && ptr == t.end;
     }
 
-    // An array element: the single nearest to its text. A count (an integer of up to 19
-    // digits) converts exactly as its text would; other forms take the text's conversion.
-    bool element(float& value) {
-        const char* start = p_;
-        const bool negative = *p_ == '-';
-        if (negative) ++p_;
-        const char* digits = p_;
-        uint64_t magnitude = 0;
-        while (isDigit(*p_)) magnitude = magnitude * 10 + static_cast<uint64_t>(*p_++ - '0');
-        const ptrdiff_t count = p_ - digits;
-        if (count == 0 || (count > 1 && *digits == '0')) return false;
-        if (*p_ != '.' && *p_ != 'e' && *p_ != 'E' && count <= 19) {
-            const auto f = static_cast<float>(magnitude);
-            value = negative ? -f : f;
-            return true;
-        }
-        p_ = start;
+    // An array element that is no count followed by its separator: the single nearest to
+    // its text.
+    bool otherElement(float& value) {
         TNumberToken t;
         if (!token(t)) return false;
+        if (t.plain && t.digitCount <= 18) {
+            const auto f = static_cast<float>(static_cast<int64_t>(t.mantissa));
+            value = t.negative ? -f : f;
+            return true;
+        }
+        // The same exact operation in single precision: up to 7 digits, powers up to 10^10.
+        if (t.digitCount <= 7 && t.powerOfTen >= -10 && t.powerOfTen <= 10) {
+            const auto m = static_cast<float>(t.mantissa);
+            const float f = t.powerOfTen < 0 ? m / cExactSinglePowers[-t.powerOfTen] : m * cExactSinglePowers[t.powerOfTen];
+            value = t.negative ? -f : f;
+            return true;
+        }
         const auto [ptr, ec] = std::from_chars(t.start, t.end, value);
         if (ec == std::errc()) return ptr == t.end;
         // Below the single range the value tree gives a signed zero; beyond it, an error.
@@ -381,14 +405,14 @@ private:
     // The characters of a string after its opening quote, up to and with the closing one:
     // printable ASCII only, no escapes.
     bool plainString(std::string_view& text) {
-        const char* start = p_;
-        while (p_ != end_ && *p_ != '"') {
-            if (*p_ < 0x20 || *p_ > 0x7E || *p_ == '\\') return false;
-            ++p_;
+        const char* p = p_;
+        // The terminating NUL, a control character, ends the line's last string too.
+        while (*p != '"') {
+            if (*p < 0x20 || *p > 0x7E || *p == '\\') return false;
+            ++p;
         }
-        if (p_ == end_) return false;
-        text = std::string_view(start, static_cast<size_t>(p_ - start));
-        ++p_;
+        text = std::string_view(p_, static_cast<size_t>(p - p_));
+        p_ = p + 1;
         return true;
     }
 
@@ -408,17 +432,53 @@ private:
         }
         space();
         if (take(']')) return true;
+        // The loop that sees most of a file's bytes: the position in a local, the values
+        // gathered in a local block and handed over a block at a time.
+        float block[256];
+        size_t inBlock = 0;
+        const char* p = p_;
         for (size_t count = 1; count <= cMaxArrayLength; ++count) {
+            // The usual element: a count (an integer of up to 18 digits, which converts to the
+            // single nearest to its text) right before its separator.
+            const char* start = p;
+            const bool negative = *p == '-';
+            if (negative) ++p;
+            const char* digits = p;
+            uint64_t magnitude = 0;
+            while (isDigit(*p)) magnitude = magnitude * 10 + static_cast<uint64_t>(*p++ - '0');
+            const ptrdiff_t length = p - digits;
+            if (length == 0 || (length > 1 && *digits == '0')) return false;
             float value;
-            if (!element(value)) return false;
-            parts_.element(value);
-            if (*p_ != ',' && *p_ != ']') space();
-            if (*p_ == ']') {
-                ++p_;
-                return true;
+            if (length <= 18 && (*p == ',' || *p == ']')) {
+                const auto f = static_cast<float>(static_cast<int64_t>(magnitude));
+                value = negative ? -f : f;
+            } else {
+                p_ = start;
+                if (!otherElement(value)) return false;
+                space();
+                p = p_;
             }
-            if (!take(',')) return false;
-            space();
+            if constexpr (TParts::cWantsValues) {
+                block[inBlock++] = value;
+                if (inBlock == std::size(block)) {
+                    parts_.elements(block, inBlock);
+                    inBlock = 0;
+                }
+            }
+            if (*p == ',') {
+                ++p;
+                if (static_cast<unsigned char>(*p) <= ' ') {
+                    p_ = p;
+                    space();
+                    p = p_;
+                }
+                continue;
+            }
+            if (*p != ']') return false;
+            p_ = p + 1;
+            if constexpr (TParts::cWantsValues) parts_.elements(block, inBlock);
+            parts_.endArray();
+            return true;
         }
         return false;
     }
