@@ -121,7 +121,8 @@ TEST(MeasurementLineScanner, ReadsNumbersAsTheValueTreeDoes) {
         "1234567890123456", "9007199254740993", "18446744073709551615", "18446744073709551616",
         "123456789012345678901234567890", "16777217", "16777219", "33554435", "4294967295", "4294967296",
         "4294967297", "2.2250738585072011e-308", "4.9e-324", "1e-45", "1.17549435e-38", "3.4028234e38",
-        "1.7976931348623157e308", "0.000001", "1e22", "1e23", "8.589973e9", "7.038531e-26",
+        "1.7976931348623157e308", "0.000001", "1e22", "1e23", "8.589973e9", "7.038531e-26", "0.1", "0.3",
+        "1.0000001", "9999999e10", "1234567e-10", "999999999999999e22", "123456789012345e-22", "2.5e-5",
     };
     for (const char* number : numbers) {
         SCOPED_TRACE(number);
@@ -143,6 +144,44 @@ TEST(MeasurementLineScanner, ReadsNumbersAsTheValueTreeDoes) {
         const double scalar = v.find("a")->asDouble();
         EXPECT_EQ(std::bit_cast<uint64_t>(parts.members[0].value), std::bit_cast<uint64_t>(scalar));
         EXPECT_EQ(std::bit_cast<uint32_t>(parts.elements[0]), std::bit_cast<uint32_t>(single));
+    }
+}
+
+// The same for many decimals of random length and scale, in both array and scalar form.
+TEST(MeasurementLineScanner, ReadsRandomDecimalsAsTheValueTreeDoes) {
+    uint64_t seed = 12345;
+    const auto next = [&](uint64_t range) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return (seed >> 33) % range;
+    };
+    for (int line = 0; line < 200; ++line) {
+        std::string text = R"([{"eID":"S","v":{)", array = "\"z\":[";
+        for (int i = 0; i < 20; ++i) {
+            std::string number = next(4) == 0 ? "-" : "";
+            const uint64_t digits = 1 + next(19);
+            for (uint64_t d = 0; d < digits; ++d) number += static_cast<char>('0' + (d == 0 ? 1 + next(9) : next(10)));
+            if (next(2) == 0) number.insert(1 + next(number.size()), ".");
+            if (number.back() == '.' || number[number.size() - 1] == '-') number += '5';
+            if (number.find(".") == 1 && number[0] == '-') number.insert(1, "0");
+            // Within the single range: at most 10^37.
+            if (next(2) == 0) number += "e" + std::to_string(static_cast<int>(next(38 - digits + 25)) - 25);
+            text += "\"m" + std::to_string(i) + "\":" + number + ",";
+            array += (i == 0 ? "" : ",") + number;
+        }
+        text += array + "]}}]";
+        const std::optional<TJSONValue> tree = TJSONValue::parse(text);
+        ASSERT_TRUE(tree) << text;
+        const TJSONValue& v = *(*tree)[0].find("v");
+        TOrdinaryMeasurement parts;
+        ASSERT_TRUE(readOrdinaryMeasurement(text, parts)) << text;
+        ASSERT_EQ(parts.members.size(), 21u);
+        for (size_t i = 0; i < 20; ++i) {
+            const TJSONValue& number = v.members()[i].second;
+            EXPECT_EQ(std::bit_cast<uint64_t>(parts.members[i].value), std::bit_cast<uint64_t>(number.asDouble()))
+                << number.numberText();
+            EXPECT_EQ(std::bit_cast<uint32_t>(parts.elements[i]), std::bit_cast<uint32_t>(number.asSingle()))
+                << number.numberText();
+        }
     }
 }
 
