@@ -361,8 +361,8 @@ private:
         TNumberToken t;
         if (!token(t)) return false;
         if constexpr (!TParts::cWantsValues) {
-            // Without an exponent only hundreds of digits could leave the double range.
-            if (!t.exponent && t.end - t.start < 300) return true;
+            // The test alone: only a scale of hundreds of digits could leave the double range.
+            if (t.digitCount <= 19 && t.powerOfTen >= -300 && t.powerOfTen + t.digitCount <= 300) return true;
         }
         if (t.digitCount <= 15 && t.powerOfTen >= -22 && t.powerOfTen <= 22) {
             const auto m = static_cast<double>(t.mantissa);
@@ -383,6 +383,9 @@ private:
             const auto f = static_cast<float>(static_cast<int64_t>(t.mantissa));
             value = t.negative ? -f : f;
             return true;
+        }
+        if constexpr (!TParts::cWantsValues) {
+            if (t.digitCount <= 19 && t.powerOfTen >= -37 && t.powerOfTen + t.digitCount <= 38) return true;
         }
         // The same exact operation in single precision: up to 7 digits, powers up to 10^10.
         if (t.digitCount <= 7 && t.powerOfTen >= -10 && t.powerOfTen <= 10) {

@@ -123,6 +123,7 @@ TEST(MeasurementLineScanner, ReadsNumbersAsTheValueTreeDoes) {
         "4294967297", "2.2250738585072011e-308", "4.9e-324", "1e-45", "1.17549435e-38", "3.4028234e38",
         "1.7976931348623157e308", "0.000001", "1e22", "1e23", "8.589973e9", "7.038531e-26", "0.1", "0.3",
         "1.0000001", "9999999e10", "1234567e-10", "999999999999999e22", "123456789012345e-22", "2.5e-5",
+        "3.4028235e38", "3.5e38", "1e38", "0.1e39", "1e-38", "1e-46", "-1e-300", "1e-320",
     };
     for (const char* number : numbers) {
         SCOPED_TRACE(number);
@@ -139,6 +140,8 @@ TEST(MeasurementLineScanner, ReadsNumbersAsTheValueTreeDoes) {
             singleInRange = false;  // the general path reports it: the line is refused
         }
         ASSERT_EQ(readOrdinaryMeasurement(line, parts), singleInRange);
+        std::string_view eId;
+        ASSERT_EQ(scanOrdinaryMeasurement(line, eId), singleInRange);  // the test alone judges alike
         if (!singleInRange) continue;
         ASSERT_EQ(parts.members.size(), 2u);
         const double scalar = v.find("a")->asDouble();
