@@ -1,6 +1,7 @@
 #include "import/unit_measurementLineScanner.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <charconv>
@@ -183,6 +184,13 @@ struct TNumberToken {
     int64_t powerOfTen;     // mantissa x 10^powerOfTen is the number (exact while the exponent is short)
 };
 
+// The characters a plain text holds: printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 256> cPlainCharacters = [] {
+    std::array<bool, 256> plain{};
+    for (unsigned c = 0x20; c <= 0x7E; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+}();
+
 // Powers of ten that a double holds exactly.
 constexpr double cExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -200,19 +208,13 @@ public:
     // "MARKER") and "v" (an object) required, "id" (a whole number in the Integer range or
     // null) and "vT" (a non-zero whole number or null) optional, nothing else.
     bool line() {
-        space();
-        if (!take('[')) return false;
-        space();
-        if (!take('{')) return false;
-        space();
+        if (!next('[') || !next('{')) return false;
         int64_t id = -1, vT = 0;  // the readers' defaults
         std::string_view eId;
         bool seenId = false, seenEId = false, seenVT = false, seenV = false;
         for (;;) {
             std::string_view key;
-            if (!take('"') || !plainString(key)) return false;
-            space();
-            if (!take(':')) return false;
+            if (!next('"') || !plainString(key) || !next(':')) return false;
             space();
             if (key.size() == 1 && key[0] == 'v') {
                 if (seenV || !take('{') || !values()) return false;
@@ -230,13 +232,11 @@ public:
             } else {
                 return false;
             }
-            space();
-            if (take('}')) break;
-            if (!take(',')) return false;
-            space();
+            if (next(',')) continue;
+            if (!next('}')) return false;
+            break;
         }
-        space();
-        if (!take(']')) return false;
+        if (!next(']')) return false;
         space();
         if (p_ != end_ || !seenEId || !seenV) return false;
         parts_.header(static_cast<int32_t>(id), eId, vT);
@@ -251,6 +251,16 @@ private:
         while (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r') ++p_;
     }
 
+    // Whitespace, then c.
+    bool next(char c) {
+        if (*p_ == c) {
+            ++p_;
+            return true;
+        }
+        space();
+        return take(c);
+    }
+
     bool take(char c) {
         if (*p_ != c) return false;
         ++p_;
@@ -263,6 +273,8 @@ private:
         return true;
     }
 
+    // Without `cMantissa` the digits are only counted: the test alone needs no value.
+    template <bool cMantissa>
     bool token(TNumberToken& t) {
         const char* p = p_;
         t.start = p;
@@ -273,7 +285,10 @@ private:
         if (*p == '0') {
             ++p;
         } else {
-            while (isDigit(*p)) mantissa = mantissa * 10 + static_cast<uint64_t>(*p++ - '0');
+            while (isDigit(*p)) {
+                if constexpr (cMantissa) mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+                ++p;
+            }
         }
         t.digitsEnd = p;
         if (t.digits == t.digitsEnd) return false;
@@ -282,7 +297,10 @@ private:
         int64_t fractionDigits = 0;
         if (*p == '.') {
             const char* fraction = ++p;
-            while (isDigit(*p)) mantissa = mantissa * 10 + static_cast<uint64_t>(*p++ - '0');
+            while (isDigit(*p)) {
+                if constexpr (cMantissa) mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+                ++p;
+            }
             fractionDigits = p - fraction;
             if (fractionDigits == 0) return false;
             t.plain = false;
@@ -311,7 +329,7 @@ private:
     // exponents of more than 4 digits, which the general path judges.
     bool wholeNumber(int64_t& value) {
         TNumberToken t;
-        if (!token(t)) return false;
+        if (!token<true>(t)) return false;
         uint64_t magnitude = 0;
         if (t.plain) {
             if (t.digitCount > 18) return false;
@@ -359,7 +377,7 @@ private:
     // rounded conversion of the text. Beyond the double range is left to the general path.
     bool scalar(double& value) {
         TNumberToken t;
-        if (!token(t)) return false;
+        if (!token<TParts::cWantsValues>(t)) return false;
         if constexpr (!TParts::cWantsValues) {
             // The test alone: only a scale of hundreds of digits could leave the double range.
             if (t.digitCount <= 19 && t.powerOfTen >= -300 && t.powerOfTen + t.digitCount <= 300) return true;
@@ -378,7 +396,7 @@ private:
     // its text.
     bool otherElement(float& value) {
         TNumberToken t;
-        if (!token(t)) return false;
+        if (!token<TParts::cWantsValues>(t)) return false;
         if (t.plain && t.digitCount <= 18) {
             const auto f = static_cast<float>(static_cast<int64_t>(t.mantissa));
             value = t.negative ? -f : f;
@@ -409,11 +427,9 @@ private:
     // printable ASCII only, no escapes.
     bool plainString(std::string_view& text) {
         const char* p = p_;
+        while (cPlainCharacters[static_cast<unsigned char>(*p)]) ++p;
         // The terminating NUL, a control character, ends the line's last string too.
-        while (*p != '"') {
-            if (*p < 0x20 || *p > 0x7E || *p == '\\') return false;
-            ++p;
-        }
+        if (*p != '"') return false;
         text = std::string_view(p_, static_cast<size_t>(p - p_));
         p_ = p + 1;
         return true;
@@ -489,13 +505,10 @@ private:
     // The members of v after its opening brace, with the closing one. Strings, true, false
     // and null carry no data and are passed over, as every import passes them over.
     bool values() {
-        space();
-        if (take('}')) return true;
+        if (next('}')) return true;
         for (;;) {
             std::string_view name;
-            if (!take('"') || !plainString(name)) return false;
-            space();
-            if (!take(':')) return false;
+            if (!next('"') || !plainString(name) || !next(':')) return false;
             space();
             if (take('[')) {
                 parts_.beginArray(name);
@@ -510,10 +523,8 @@ private:
                 if (!scalar(value)) return false;
                 parts_.number(name, value);
             }
-            space();
-            if (take('}')) return true;
-            if (!take(',')) return false;
-            space();
+            if (next(',')) continue;
+            return next('}');
         }
     }
 
