@@ -100,23 +100,34 @@ std::string exponentForm(std::string_view number) {
            std::to_string(exponent);
 }
 
-std::string numbersInExponentForm(std::string_view line) {
-    if (!isMeasurementLine(line)) return std::string(line);
+// Strings copied whole; `other` writes what stands at text[i] outside them and returns the
+// index past it.
+template <class TOther>
+std::string outsideStrings(std::string_view text, TOther other) {
     std::string out;
-    for (size_t i = 0; i < line.size();) {
-        if (line[i] == '"') {
-            const size_t end = skipString(line, i);
-            out.append(line.substr(i, end - i));
-            i = end;
-        } else if (line[i] == '-' || (line[i] >= '0' && line[i] <= '9')) {
-            const size_t end = line.find_first_not_of("-0123456789.", i);
-            out += exponentForm(line.substr(i, end - i));
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == '"') {
+            const size_t end = skipString(text, i);
+            out.append(text.substr(i, end - i));
             i = end;
         } else {
-            out += line[i++];
+            i = other(text, i, out);
         }
     }
     return out;
+}
+
+std::string numbersInExponentForm(std::string_view line) {
+    if (!isMeasurementLine(line)) return std::string(line);
+    return outsideStrings(line, [](std::string_view text, size_t i, std::string& out) {
+        if (text[i] != '-' && (text[i] < '0' || text[i] > '9')) {
+            out += text[i];
+            return i + 1;
+        }
+        const size_t end = text.find_first_not_of("-0123456789.", i);
+        out += exponentForm(text.substr(i, end - i));
+        return end;
+    });
 }
 
 std::string withoutId(std::string_view line) {
@@ -133,19 +144,11 @@ std::string withMeasurementNumbersInExponentForm(std::string_view text) { return
 std::string withMembersReversed(std::string_view text) { return eachLine(text, reverseFirstElement); }
 
 std::string withSpacesAfterSeparators(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] == '"') {
-            const size_t end = skipString(text, i);
-            out.append(text.substr(i, end - i));
-            i = end;
-            continue;
-        }
+    return outsideStrings(text, [](std::string_view text, size_t i, std::string& out) {
         out += text[i];
         if (text[i] == ':' || text[i] == ',') out += ' ';
-        ++i;
-    }
-    return out;
+        return i + 1;
+    });
 }
 
 std::string withCRLF(std::string_view text) {

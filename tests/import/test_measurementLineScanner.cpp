@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/line_shapes.h"
 #include "import/import_test_support.h"
 #include "import/unit_measurementLineScanner.h"
 #include "platform/platform_error.h"
@@ -185,6 +188,31 @@ TEST(MeasurementLineScanner, ReadsRandomDecimalsAsTheValueTreeDoes) {
             EXPECT_EQ(std::bit_cast<uint32_t>(parts.elements[i]), std::bit_cast<uint32_t>(number.asSingle()))
                 << number.numberText();
         }
+    }
+}
+
+// Every measurement line of the example survey is recognised in every shape it may come in.
+TEST(MeasurementLineScanner, RecognisesTheSurveyInEveryShape) {
+    std::ifstream file(std::string(QDAT_TEST_DATA_DIR) + "/../../examples/survey.json", std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string survey = text.str();
+    const std::string shapes[] = {survey, testing::withMembersReversed(survey), testing::withSpacesAfterSeparators(survey),
+                                  testing::withoutMeasurementIds(survey),
+                                  testing::withMeasurementNumbersInExponentForm(survey)};
+    for (const std::string& shape : shapes) {
+        std::istringstream lines(shape);
+        size_t measurements = 0, recognised = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const bool measurement = line.find("\"vT\"") != std::string::npos && line.find("MARKER") == std::string::npos;
+            std::string_view eId;
+            const bool accepted = scanOrdinaryMeasurement(line, eId);
+            EXPECT_EQ(accepted, measurement) << line.substr(0, 200);
+            measurements += measurement ? 1 : 0;
+            recognised += accepted ? 1 : 0;
+        }
+        EXPECT_GT(measurements, 1000u);
+        EXPECT_EQ(recognised, measurements);
     }
 }
 
