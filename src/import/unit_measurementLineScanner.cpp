@@ -213,24 +213,23 @@ public:
         std::string_view eId;
         bool seenId = false, seenEId = false, seenVT = false, seenV = false;
         for (;;) {
-            std::string_view key;
-            if (!next('"') || !plainString(key) || !next(':')) return false;
+            if (!next('"')) return false;
+            const TKey key = memberKey();
+            if (key == TKey::kOther || !next(':')) return false;
             space();
-            if (key.size() == 1 && key[0] == 'v') {
+            if (key == TKey::kV) {
                 if (seenV || !take('{') || !values()) return false;
                 seenV = true;
-            } else if (key.size() == 3 && key[0] == 'e' && key[1] == 'I' && key[2] == 'D') {
+            } else if (key == TKey::kEId) {
                 if (seenEId || !take('"') || !plainString(eId) || eId == "MARKER") return false;
                 seenEId = true;
-            } else if (key.size() == 2 && key[0] == 'v' && key[1] == 'T') {
+            } else if (key == TKey::kVT) {
                 if (seenVT || !(literal("null") || (wholeNumber(vT) && vT != 0))) return false;
                 seenVT = true;
-            } else if (key.size() == 2 && key[0] == 'i' && key[1] == 'd') {
+            } else {
                 if (seenId) return false;
                 if (!literal("null") && (!wholeNumber(id) || id < INT32_MIN || id > INT32_MAX)) return false;
                 seenId = true;
-            } else {
-                return false;
             }
             if (next(',')) continue;
             if (!next('}')) return false;
@@ -244,7 +243,25 @@ public:
     }
 
 private:
+    enum class TKey : uint8_t { kV, kVT, kId, kEId, kOther };
+
     static bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
+
+    // The key of a member of the element, after its opening quote, with its closing one; any
+    // other key than the four is refused, so no other needs reading.
+    TKey memberKey() {
+        const char* p = p_;
+        if (p[0] == 'v' && p[1] == '"') return keyOfLength(2, TKey::kV);
+        if (p[0] == 'v' && p[1] == 'T' && p[2] == '"') return keyOfLength(3, TKey::kVT);
+        if (p[0] == 'i' && p[1] == 'd' && p[2] == '"') return keyOfLength(3, TKey::kId);
+        if (p[0] == 'e' && p[1] == 'I' && p[2] == 'D' && p[3] == '"') return keyOfLength(4, TKey::kEId);
+        return TKey::kOther;
+    }
+
+    TKey keyOfLength(size_t length, TKey key) {
+        p_ += length;
+        return key;
+    }
 
     void space() {
         if (static_cast<unsigned char>(*p_) > ' ') return;  // the usual case: none
