@@ -153,8 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& e : general.errors) std::fprintf(stderr, "gen   %u %s\n", e.lineNr, e.message.c_str());
         std::abort();
     }
+    // Lines as the reader splits them: at CR, LF or CR LF.
     for (size_t start = 0; start < text.size();) {
-        const size_t end = std::min(text.find('\n', start), text.size());
+        const size_t end = std::min(text.find_first_of("\r\n", start), text.size());
         checkRecognisedLine(text.substr(start, end - start));
         start = end + 1;
     }

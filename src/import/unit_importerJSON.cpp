@@ -133,9 +133,8 @@ bool TImporterJSON::TFastPath::readInteger(simdjson::dom::object object, std::st
 // nothing is added before finish(), and finish() adds whole or not at all.
 // A line read ahead comes with its parts; a probe's comes with its sensor id only.
 bool TImporterJSON::readOrdinaryLine(const TPreparedLine& line) {
-    if (!useFastPath || activeLineNr_ == 0) return false;
     try {
-        if (preparation() == TLinePreparation::lpRead) return line.ordinary && addOrdinaryLine(line.parts);
+        if (preparation() == TLinePreparation::lpRead) return addOrdinaryLine(line.parts);
         return readOrdinaryMeasurement(line.text, ordinary_) && addOrdinaryLine(ordinary_);
     } catch (const std::exception&) {
         return false;
@@ -143,7 +142,6 @@ bool TImporterJSON::readOrdinaryLine(const TPreparedLine& line) {
 }
 
 bool TImporterJSON::addOrdinaryLine(const TOrdinaryMeasurement& parts) {
-    if (parts.eId == "MARKER" || (fixLegacyIssues && TLegacyFixer::rewritesId(parts.eId))) return false;
     if (skipPaused && paused_) return true;
     TMeasurementBuilder builder(*this, parts.eId, parts.vT, parts.id, parts.members.size());
     if (!builder.sensorKnown()) return true;
@@ -321,7 +319,7 @@ std::unique_ptr<TProbeScanAhead> TImporterJSON::startScanAhead(uint64_t size) {
     const std::optional<uint64_t> from = TProbeScanAhead::splitPoint(path, size);
     if (!from) return nullptr;
     streamReader_->setLimit(*from);
-    return std::make_unique<TProbeScanAhead>(path, *from, size, probeKeepBytes);
+    return std::make_unique<TProbeScanAhead>(path, *from, size, probeKeepBytes, fixLegacyIssues);
 }
 
 // `split`: the file is read in parts, whose positions are given as a reader of the whole
@@ -345,8 +343,8 @@ void TImporterJSON::readLinesOf(TLegacyFixer& fixer, uint64_t size, bool split) 
 }
 
 // The lines of the second part in file order: those of a signature whose sensor is noted are
-// passed over, as their test found them ordinary; for the others the signature's first line
-// stands, which changes the probe as the line itself would. When the part held too much to
+// passed over, as for any ordinary line; for the others the signature's first line stands,
+// which changes the probe as the line itself would. When the part held too much to
 // keep, the probe reads it on.
 void TImporterJSON::takeScannedPart(TProbeScanAhead& part, TLegacyFixer& fixer, uint64_t size) {
     if (!part.finish()) {
@@ -354,7 +352,7 @@ void TImporterJSON::takeScannedPart(TProbeScanAhead& part, TLegacyFixer& fixer, 
         readLinesOf(fixer, size, true);
         return;
     }
-    std::vector<bool> noted(part.signatures().size(), false);
+    std::vector<bool> passed(part.signatures().size(), false);
     TPreparedLine line;
     size_t whole = 0;
     for (const TProbeScanAhead::TLines& run : part.lines()) {
@@ -364,10 +362,14 @@ void TImporterJSON::takeScannedPart(TProbeScanAhead& part, TLegacyFixer& fixer, 
             if (run.signature == 0) {
                 line.text = part.wholeLine(whole++);
                 takeLine(line, fixer);
-            } else if (!noted[run.signature - 1] &&
-                       !(noted[run.signature - 1] = probeNoted(part.signatures()[run.signature - 1].eId))) {
-                line.text = part.signatures()[run.signature - 1].line;
-                takeLine(line, fixer);
+            } else if (!passed[run.signature - 1]) {
+                const TProbeScanAhead::TSignature& signature = part.signatures()[run.signature - 1];
+                line.text = signature.line;
+                line.ordinary = true;
+                line.parts.eId = signature.eId;
+                passed[run.signature - 1] = lineWay(line) == TLineWay::lwPassed;
+                if (!passed[run.signature - 1]) takeLine(line, fixer);
+                line.ordinary = false;
             }
             ++activeLineNr_;
             reportProgress(static_cast<float>(position));
@@ -377,7 +379,15 @@ void TImporterJSON::takeScannedPart(TProbeScanAhead& part, TLegacyFixer& fixer, 
 }
 
 void TImporterJSON::takeLine(TPreparedLine& line, TLegacyFixer& fixer) {
-    if (isKnownToProbe(line) || readOrdinaryLine(line)) return;
+    switch (lineWay(line)) {
+        case TLineWay::lwPassed:
+            return;
+        case TLineWay::lwOrdinary:
+            if (readOrdinaryLine(line)) return;
+            break;
+        case TLineWay::lwGeneral:
+            break;
+    }
     const bool documentCurrent = fixLegacyIssues && fixer.parseLine(line.text, activeLineNr_);
     parseLine(line.text, documentCurrent);
 }
@@ -388,16 +398,22 @@ TLinePreparation TImporterJSON::preparation() const {
     return dataSensors != nullptr ? TLinePreparation::lpScan : TLinePreparation::lpRead;
 }
 
-// In a probe, an ordinary measurement line of a sensor that has already delivered data can
-// change nothing: it carries no error, and the sensor is noted. The first line may be
-// rewritten by the legacy fixer, and the ids it rewrites are left to it.
-bool TImporterJSON::isKnownToProbe(const TPreparedLine& line) const {
-    if (preparation() != TLinePreparation::lpScan || activeLineNr_ == 0 || !line.ordinary) return false;
-    return probeNoted(line.parts.eId);
+bool TImporterJSON::ordinaryWayFor(std::string_view eId, bool fixLegacyIssues) {
+    return !(fixLegacyIssues && TLegacyFixer::rewritesId(eId));
+}
+
+// The one rule for which way a line takes. The first line of a file may be a bare
+// calibration record for the legacy fixer, and the fixer may rewrite or follow lines of some
+// sensor ids: those take the general way. In a probe, an ordinary line of a sensor that has
+// already delivered data can change nothing (it carries no error, and the sensor is noted).
+TImporterJSON::TLineWay TImporterJSON::lineWay(const TPreparedLine& line) const {
+    if (!useFastPath || activeLineNr_ == 0 || !line.ordinary || !ordinaryWayFor(line.parts.eId, fixLegacyIssues))
+        return TLineWay::lwGeneral;
+    if (dataSensors != nullptr && probeNoted(line.parts.eId)) return TLineWay::lwPassed;
+    return TLineWay::lwOrdinary;
 }
 
 bool TImporterJSON::probeNoted(std::string_view eId) const {
-    if (eId == "MARKER" || TLegacyFixer::rewritesId(eId)) return false;
     for (const TRecordSensor* sensor : *dataSensors)
         if (sensor->eId == eId) return true;
     return false;

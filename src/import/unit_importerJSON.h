@@ -36,6 +36,10 @@ public:
     // the order they first appear. Not owned.
     std::vector<const TRecordSensor*>* dataSensors = nullptr;
 
+    // Whether a line the recogniser accepts, of this sensor id, may be read from its text:
+    // not when the legacy fixer may rewrite or follow it.
+    static bool ordinaryWayFor(std::string_view eId, bool fixLegacyIssues);
+
     // Stores the path and starts the thread.
     void start(const std::string& jsonFile);
     // The thread body's work on an open stream, run on the calling thread: tests, fuzzing and
@@ -69,6 +73,12 @@ protected:
 
 private:
     enum class TFastResult { frHandled, frGeneral };
+    // The ways a line takes (lineWay decides).
+    enum class TLineWay : uint8_t {
+        lwPassed,    // in a probe: an ordinary line of a noted sensor, which can change nothing
+        lwOrdinary,  // an ordinary measurement line, read from its text
+        lwGeneral    // the legacy fixer, then simdjson's document or the value tree
+    };
     class TFastPath;
     class TMeasurementBuilder;
 
@@ -137,7 +147,7 @@ private:
     void noteDataSensor(const TRecordSensor* sensor);  // in a probe
     bool isEncrypted(const std::string& line) const;
     TLinePreparation preparation() const;
-    bool isKnownToProbe(const TPreparedLine& line) const;
+    TLineWay lineWay(const TPreparedLine& line) const;
     bool probeNoted(std::string_view eId) const;  // the probe has noted the sensor of this id
     bool readOrdinaryLine(const TPreparedLine& line);
     bool addOrdinaryLine(const TOrdinaryMeasurement& parts);  // false: not taken

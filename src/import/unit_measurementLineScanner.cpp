@@ -1,10 +1,15 @@
 #include "import/unit_measurementLineScanner.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <climits>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -133,12 +138,14 @@ struct TEIdOnly {
     static constexpr bool cWantsValues = false;
     std::string_view eId;
 
-    void header(int64_t, std::string_view id, int64_t) { eId = id; }
+    void header(int32_t, std::string_view id, int64_t) { eId = id; }
     void number(std::string_view, double) {}
     void beginArray(std::string_view) {}
+    void elements(const float*, size_t) {}
+    void endArray() {}
 };
 
-// The sensor id and the member names: the test alone.
+// The sensor id and the names of the members that carry data: the test alone.
 struct TEIdAndNames : TEIdOnly {
     std::vector<std::string_view>& names;
 
@@ -150,8 +157,8 @@ struct TKeepParts {
     static constexpr bool cWantsValues = true;
     TOrdinaryMeasurement& parts;
 
-    void header(int64_t id, std::string_view eId, int64_t vT) {
-        parts.id = static_cast<int32_t>(id);
+    void header(int32_t id, std::string_view eId, int64_t vT) {
+        parts.id = id;
         parts.eId = eId;
         parts.vT = vT;
     }
@@ -159,135 +166,382 @@ struct TKeepParts {
     void beginArray(std::string_view name) {
         parts.members.push_back({name, true, 0.0, parts.elements.size(), 0});
     }
-    void element(bool negative, uint32_t magnitude) {
-        const auto value = static_cast<float>(magnitude);
-        parts.elements.push_back(negative ? -value : value);
-        ++parts.members.back().length;
-    }
+    void elements(const float* values, size_t count) { parts.elements.insert(parts.elements.end(), values, values + count); }
+    void endArray() { parts.members.back().length = parts.elements.size() - parts.members.back().first; }
 };
 
-// The text's terminating NUL ends every run of digits, so the digit loops need no bounds test.
+// A number token as JSON writes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+struct TNumberToken {
+    const char* start;
+    const char* end;
+    bool negative;
+    const char* digits;     // of the integer part
+    const char* digitsEnd;
+    bool plain;             // no fraction, no exponent
+    bool exponent;
+    uint64_t mantissa;      // the digits of the integer and fraction parts (exact up to 19 of them)
+    int64_t digitCount;     // of the integer and fraction parts
+    int64_t powerOfTen;     // mantissa x 10^powerOfTen is the number (exact while the exponent is short)
+};
+
+// The characters a plain text holds: printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 256> cPlainCharacters = [] {
+    std::array<bool, 256> plain{};
+    for (unsigned c = 0x20; c <= 0x7E; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+}();
+
+// Powers of ten that a double holds exactly.
+constexpr double cExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr float cExactSinglePowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// The text's terminating NUL ends every run of digits and every token, so the loops need no
+// bounds test; the line is accepted only when the scan ends exactly at its end.
 template <class TParts>
 class TScanner {
 public:
     TScanner(const std::string& text, TParts& parts)
         : p_(text.c_str()), end_(text.c_str() + text.size()), parts_(parts) {}
 
+    // The element's members in any order, each once: "eID" (a plain string other than
+    // "MARKER") and "v" (an object) required, "id" (a whole number in the Integer range or
+    // null) and "vT" (a non-zero whole number or null) optional, nothing else.
     bool line() {
-        int64_t id, vT;
-        bool negative;
+        if (!next('[') || !next('{')) return false;
+        int64_t id = -1, vT = 0;  // the readers' defaults
         std::string_view eId;
-        if (!literal("[{\"id\":") || !integer(9, id, negative) || !literal(",\"eID\":\"") || !plainString(eId) ||
-            !literal(",\"vT\":") || !integer(18, vT, negative) || vT == 0 || !literal(",\"v\":{"))
-            return false;
-        parts_.header(id, eId, vT);
-        return values() && literal("}]") && p_ == end_;
+        bool seenId = false, seenEId = false, seenVT = false, seenV = false;
+        for (;;) {
+            if (!next('"')) return false;
+            const TKey key = memberKey();
+            if (key == TKey::kOther || !next(':')) return false;
+            space();
+            if (key == TKey::kV) {
+                if (seenV || !take('{') || !values()) return false;
+                seenV = true;
+            } else if (key == TKey::kEId) {
+                if (seenEId || !take('"') || !plainString(eId) || eId == "MARKER") return false;
+                seenEId = true;
+            } else if (key == TKey::kVT) {
+                if (seenVT || !(literal("null") || (wholeNumber(vT) && vT != 0))) return false;
+                seenVT = true;
+            } else {
+                if (seenId) return false;
+                if (!literal("null") && (!wholeNumber(id) || id < INT32_MIN || id > INT32_MAX)) return false;
+                seenId = true;
+            }
+            if (next(',')) continue;
+            if (!next('}')) return false;
+            break;
+        }
+        if (!next(']')) return false;
+        space();
+        if (p_ != end_ || !seenEId || !seenV) return false;
+        parts_.header(static_cast<int32_t>(id), eId, vT);
+        return true;
     }
 
 private:
+    enum class TKey : uint8_t { kV, kVT, kId, kEId, kOther };
+
+    static bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
+
+    // The key of a member of the element, after its opening quote, with its closing one; any
+    // other key than the four is refused, so no other needs reading.
+    TKey memberKey() {
+        const char* p = p_;
+        if (p[0] == 'v' && p[1] == '"') return keyOfLength(2, TKey::kV);
+        if (p[0] == 'v' && p[1] == 'T' && p[2] == '"') return keyOfLength(3, TKey::kVT);
+        if (p[0] == 'i' && p[1] == 'd' && p[2] == '"') return keyOfLength(3, TKey::kId);
+        if (p[0] == 'e' && p[1] == 'I' && p[2] == 'D' && p[3] == '"') return keyOfLength(4, TKey::kEId);
+        return TKey::kOther;
+    }
+
+    TKey keyOfLength(size_t length, TKey key) {
+        p_ += length;
+        return key;
+    }
+
+    void space() {
+        if (static_cast<unsigned char>(*p_) > ' ') return;  // the usual case: none
+        while (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r') ++p_;
+    }
+
+    // Whitespace, then c.
+    bool next(char c) {
+        if (*p_ == c) {
+            ++p_;
+            return true;
+        }
+        space();
+        return take(c);
+    }
+
+    bool take(char c) {
+        if (*p_ != c) return false;
+        ++p_;
+        return true;
+    }
+
     bool literal(std::string_view text) {
         if (static_cast<size_t>(end_ - p_) < text.size() || text != std::string_view(p_, text.size())) return false;
         p_ += text.size();
         return true;
     }
 
-    bool peek(char c) const { return p_ != end_ && *p_ == c; }
-    static bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
-
-    // -?(0|[1-9][0-9]*) with at most maxDigits digits (few enough for an int64). `negative`
-    // tells a minus sign, which matters for "-0".
-    bool integer(size_t maxDigits, int64_t& value, bool& negative) {
-        negative = peek('-');
-        if (negative) ++p_;
-        const char* start = p_;
-        uint64_t magnitude = 0;  // wraps harmlessly on a run of digits too long to keep
-        while (isDigit(*p_)) magnitude = magnitude * 10 + static_cast<uint64_t>(*p_++ - '0');
-        const size_t digits = static_cast<size_t>(p_ - start);
-        if (digits == 0 || digits > maxDigits || (digits > 1 && *start == '0')) return false;
-        value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    // Without `cMantissa` the digits are only counted: the test alone needs no value.
+    template <bool cMantissa>
+    bool token(TNumberToken& t) {
+        const char* p = p_;
+        t.start = p;
+        t.negative = *p == '-';
+        if (t.negative) ++p;
+        t.digits = p;
+        uint64_t mantissa = 0;  // wraps harmlessly beyond 19 digits, which digitCount tells
+        if (*p == '0') {
+            ++p;
+        } else {
+            while (isDigit(*p)) {
+                if constexpr (cMantissa) mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+                ++p;
+            }
+        }
+        t.digitsEnd = p;
+        if (t.digits == t.digitsEnd) return false;
+        t.plain = true;
+        t.exponent = false;
+        int64_t fractionDigits = 0;
+        if (*p == '.') {
+            const char* fraction = ++p;
+            while (isDigit(*p)) {
+                if constexpr (cMantissa) mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+                ++p;
+            }
+            fractionDigits = p - fraction;
+            if (fractionDigits == 0) return false;
+            t.plain = false;
+        }
+        int64_t exponent = 0;
+        if (*p == 'e' || *p == 'E') {
+            ++p;
+            const bool negative = *p == '-';
+            if (*p == '+' || *p == '-') ++p;
+            const char* digits = p;
+            while (isDigit(*p)) exponent = std::min<int64_t>(exponent * 10 + (*p++ - '0'), 1000000);
+            if (p == digits) return false;
+            if (negative) exponent = -exponent;
+            t.plain = false;
+            t.exponent = true;
+        }
+        t.end = p_ = p;
+        t.mantissa = mantissa;
+        t.digitCount = (t.digitsEnd - t.digits) + fractionDigits;
+        t.powerOfTen = exponent - fractionDigits;
         return true;
     }
 
-    // An integer of at most 15 digits, then an optional fraction of 1 to 17 digits; no
-    // exponent. An integer is taken as that integer, as JSON readers keep integers apart.
-    // "-0" is the double -0, as JSON readers take it.
-    bool number(double& value) {
-        const char* start = p_;
-        int64_t whole;
-        bool negative;
-        if (!integer(15, whole, negative)) return false;
-        if (!peek('.')) {
-            value = whole == 0 && negative ? -0.0 : static_cast<double>(whole);
+    // A whole number in any notation ("5", "-5", "5.0", "5E2"), as the readers of integer
+    // members take it; false for a fraction, for more than 18 significant digits and for
+    // exponents of more than 4 digits, which the general path judges.
+    bool wholeNumber(int64_t& value) {
+        TNumberToken t;
+        if (!token<true>(t)) return false;
+        uint64_t magnitude = 0;
+        if (t.plain) {
+            if (t.digitCount > 18) return false;
+            magnitude = t.mantissa;
+        } else if (!wholeMagnitude(t, magnitude)) {
+            return false;
+        }
+        value = t.negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+        return true;
+    }
+
+    static bool wholeMagnitude(const TNumberToken& t, uint64_t& magnitude) {
+        std::string digits(t.digits, t.digitsEnd);
+        const char* c = t.digitsEnd;
+        if (*c == '.')
+            for (++c; isDigit(*c); ++c) digits += *c;
+        int64_t exponent = -static_cast<int64_t>(digits.size() - static_cast<size_t>(t.digitsEnd - t.digits));
+        if (*c == 'e' || *c == 'E') {
+            ++c;
+            const bool negative = *c == '-';
+            if (*c == '+' || *c == '-') ++c;
+            if (t.end - c > 4) return false;
+            int64_t e = 0;
+            for (; c != t.end; ++c) e = e * 10 + (*c - '0');
+            exponent += negative ? -e : e;
+        }
+        const size_t first = digits.find_first_not_of('0');
+        if (first == std::string::npos) {
+            magnitude = 0;
             return true;
         }
-        ++p_;
-        const char* fraction = p_;
-        while (isDigit(*p_)) ++p_;
-        const size_t digits = static_cast<size_t>(p_ - fraction);
-        if (digits < 1 || digits > 17) return false;
-        if constexpr (!TParts::cWantsValues) return true;
-        return std::from_chars(start, p_, value).ptr == p_;
+        const size_t last = digits.find_last_not_of('0');
+        exponent += static_cast<int64_t>(digits.size() - 1 - last);
+        const size_t significant = last + 1 - first;
+        if (exponent < 0 || static_cast<int64_t>(significant) + exponent > 18) return false;
+        magnitude = 0;
+        for (size_t i = first; i <= last; ++i) magnitude = magnitude * 10 + static_cast<uint64_t>(digits[i] - '0');
+        for (int64_t k = 0; k < exponent; ++k) magnitude *= 10;
+        return true;
+    }
+
+    // A number member's value: the double nearest to its text, as every JSON reader here
+    // takes it. A number of up to 15 digits times a power of ten up to 10^22 is one exact
+    // operation on exact doubles, correctly rounded; the rest goes through the correctly
+    // rounded conversion of the text. Beyond the double range is left to the general path.
+    bool scalar(double& value) {
+        TNumberToken t;
+        if (!token<TParts::cWantsValues>(t)) return false;
+        if constexpr (!TParts::cWantsValues) {
+            // The test alone: only a scale of hundreds of digits could leave the double range.
+            if (t.digitCount <= 19 && t.powerOfTen >= -300 && t.powerOfTen + t.digitCount <= 300) return true;
+        }
+        if (t.digitCount <= 15 && t.powerOfTen >= -22 && t.powerOfTen <= 22) {
+            const auto m = static_cast<double>(t.mantissa);
+            const double d = t.powerOfTen < 0 ? m / cExactPowers[-t.powerOfTen] : m * cExactPowers[t.powerOfTen];
+            value = t.negative ? -d : d;  // "-0" is -0
+            return true;
+        }
+        const auto [ptr, ec] = std::from_chars(t.start, t.end, value);
+        return ec == std::errc() && ptr == t.end;
+    }
+
+    // An array element that is no count followed by its separator: the single nearest to
+    // its text.
+    bool otherElement(float& value) {
+        TNumberToken t;
+        if (!token<TParts::cWantsValues>(t)) return false;
+        if (t.plain && t.digitCount <= 18) {
+            const auto f = static_cast<float>(static_cast<int64_t>(t.mantissa));
+            value = t.negative ? -f : f;
+            return true;
+        }
+        if constexpr (!TParts::cWantsValues) {
+            if (t.digitCount <= 19 && t.powerOfTen >= -37 && t.powerOfTen + t.digitCount <= 38) return true;
+        }
+        // The same exact operation in single precision: up to 7 digits, powers up to 10^10.
+        if (t.digitCount <= 7 && t.powerOfTen >= -10 && t.powerOfTen <= 10) {
+            const auto m = static_cast<float>(t.mantissa);
+            const float f = t.powerOfTen < 0 ? m / cExactSinglePowers[-t.powerOfTen] : m * cExactSinglePowers[t.powerOfTen];
+            value = t.negative ? -f : f;
+            return true;
+        }
+        const auto [ptr, ec] = std::from_chars(t.start, t.end, value);
+        if (ec == std::errc()) return ptr == t.end;
+        // Below the single range the value tree gives a signed zero; beyond it, an error.
+        double wide = 0.0;
+        if (ec != std::errc::result_out_of_range || std::from_chars(t.start, t.end, wide).ec != std::errc() ||
+            !(std::fabs(wide) < 1.0))
+            return false;
+        value = t.negative ? -0.0f : 0.0f;
+        return true;
     }
 
     // The characters of a string after its opening quote, up to and with the closing one:
     // printable ASCII only, no escapes.
     bool plainString(std::string_view& text) {
-        const char* start = p_;
-        while (p_ != end_ && *p_ != '"') {
-            if (*p_ < 0x20 || *p_ > 0x7E || *p_ == '\\') return false;
-            ++p_;
-        }
-        if (p_ == end_) return false;
-        text = std::string_view(start, static_cast<size_t>(p_ - start));
-        ++p_;
+        const char* p = p_;
+        while (cPlainCharacters[static_cast<unsigned char>(*p)]) ++p;
+        // The terminating NUL, a control character, ends the line's last string too.
+        if (*p != '"') return false;
+        text = std::string_view(p_, static_cast<size_t>(p - p_));
+        p_ = p + 1;
         return true;
     }
 
-    // [] or [n,...] of integers of at most 7 digits, after the opening bracket ("-0" is -0 as
-    // a single). The loop that sees most of a file's bytes: written out rather than through
-    // integer().
-    bool countArray() {
-        if (peek(']')) {
-            ++p_;
+    // The elements of an array after its opening bracket, with the closing one. The test
+    // alone first tries the block check of counts without spaces, the form nearly every
+    // spectrum has.
+    bool array() {
+        if constexpr (!TParts::cWantsValues) {
+            if (*p_ != ']') {
+                const char* after = nullptr;
+                size_t count = 0;
+                if (TIntegerArrayCheck(p_, end_).run(after, count)) {
+                    p_ = after;
+                    return true;
+                }
+            }
+        }
+        space();
+        if (take(']')) return true;
+        // The loop that sees most of a file's bytes: the position in a local, the values
+        // gathered in a local block and handed over a block at a time.
+        float block[256];
+        size_t inBlock = 0;
+        const char* p = p_;
+        for (size_t count = 1; count <= cMaxArrayLength; ++count) {
+            // The usual element: a count (an integer of up to 18 digits, which converts to the
+            // single nearest to its text) right before its separator.
+            const char* start = p;
+            const bool negative = *p == '-';
+            if (negative) ++p;
+            const char* digits = p;
+            uint64_t magnitude = 0;
+            while (isDigit(*p)) magnitude = magnitude * 10 + static_cast<uint64_t>(*p++ - '0');
+            const ptrdiff_t length = p - digits;
+            if (length == 0 || (length > 1 && *digits == '0')) return false;
+            float value;
+            if (length <= 18 && (*p == ',' || *p == ']')) {
+                const auto f = static_cast<float>(static_cast<int64_t>(magnitude));
+                value = negative ? -f : f;
+            } else {
+                p_ = start;
+                if (!otherElement(value)) return false;
+                space();
+                p = p_;
+            }
+            if constexpr (TParts::cWantsValues) {
+                block[inBlock++] = value;
+                if (inBlock == std::size(block)) {
+                    parts_.elements(block, inBlock);
+                    inBlock = 0;
+                }
+            }
+            if (*p == ',') {
+                ++p;
+                if (static_cast<unsigned char>(*p) <= ' ') {
+                    p_ = p;
+                    space();
+                    p = p_;
+                }
+                continue;
+            }
+            if (*p != ']') return false;
+            p_ = p + 1;
+            if constexpr (TParts::cWantsValues) parts_.elements(block, inBlock);
+            parts_.endArray();
             return true;
         }
-        if constexpr (!TParts::cWantsValues) {
-            size_t count = 0;
-            return TIntegerArrayCheck(p_, end_).run(p_, count);
-        } else {
-            for (size_t count = 1; count <= cMaxArrayLength; ++count) {
-                const bool negative = peek('-');
-                if (negative) ++p_;
-                const char* start = p_;
-                uint32_t magnitude = 0;  // wraps harmlessly on a run of digits too long to keep
-                while (isDigit(*p_)) magnitude = magnitude * 10 + static_cast<uint32_t>(*p_++ - '0');
-                const ptrdiff_t digits = p_ - start;
-                if (digits == 0 || digits > 7 || (digits > 1 && *start == '0') || p_ == end_) return false;
-                parts_.element(negative, magnitude);
-                const char next = *p_++;
-                if (next == ']') return true;
-                if (next != ',') return false;
-            }
-            return false;
-        }
+        return false;
     }
 
-    // The members of v after its opening brace, with the closing one.
+    // The members of v after its opening brace, with the closing one. Strings, true, false
+    // and null carry no data and are passed over, as every import passes them over.
     bool values() {
-        if (literal("}")) return true;
+        if (next('}')) return true;
         for (;;) {
             std::string_view name;
-            if (!literal("\"") || !plainString(name) || !literal(":")) return false;
-            if (literal("[")) {
+            if (!next('"') || !plainString(name) || !next(':')) return false;
+            space();
+            if (take('[')) {
                 parts_.beginArray(name);
-                if (!countArray()) return false;
+                if (!array()) return false;
+            } else if (take('"')) {
+                std::string_view text;
+                if (!plainString(text)) return false;
+            } else if (*p_ == 't' || *p_ == 'f' || *p_ == 'n') {
+                if (!literal("true") && !literal("false") && !literal("null")) return false;
             } else {
                 double value = 0.0;
-                if (!number(value)) return false;
+                if (!scalar(value)) return false;
                 parts_.number(name, value);
             }
-            if (literal("}")) return true;
-            if (!literal(",")) return false;
+            if (next(',')) continue;
+            return next('}');
         }
     }
 

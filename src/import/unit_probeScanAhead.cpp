@@ -7,7 +7,7 @@
 #include <limits>
 #include <string_view>
 
-#include "import/unit_legacyFixer.h"
+#include "import/unit_importerJSON.h"
 #include "import/unit_measurementLineScanner.h"
 #include "platform/platform_textReader.h"
 
@@ -42,8 +42,9 @@ uint64_t TProbeScanAhead::wholeFilePosition(uint64_t lineEnd, uint64_t size) {
     return std::min(size, (lineEnd + block - 1) / block * block);
 }
 
-TProbeScanAhead::TProbeScanAhead(const std::string& path, uint64_t from, uint64_t size, size_t keepBytes)
-    : from_(from), size_(size), keepBytes_(keepBytes) {
+TProbeScanAhead::TProbeScanAhead(const std::string& path, uint64_t from, uint64_t size, size_t keepBytes,
+                                 bool fixLegacyIssues)
+    : from_(from), size_(size), keepBytes_(keepBytes), fixLegacyIssues_(fixLegacyIssues) {
     try {
         thread_ = std::thread([this, path] { run(path); });
     } catch (const std::exception&) {
@@ -85,11 +86,11 @@ void TProbeScanAhead::run(const std::string& path) {
     }
 }
 
-// Ordinary lines of the ids the legacy fixer rewrites, and of markers, go the general way
-// in an import; they are kept whole like any other line that does.
+// Recognised lines that the probe takes the general way are kept whole like any other line
+// that does.
 bool TProbeScanAhead::keep(const std::string& line, uint64_t position) {
     std::string_view eId;
-    if (scanOrdinaryMeasurement(line, eId, names_) && eId != "MARKER" && !TLegacyFixer::rewritesId(eId)) {
+    if (scanOrdinaryMeasurement(line, eId, names_) && TImporterJSON::ordinaryWayFor(eId, fixLegacyIssues_)) {
         key_.assign(eId);
         for (const std::string_view name : names_) key_.append(1, '\0').append(name);
         const auto known = std::find_if(signatures_.begin(), signatures_.end(),

@@ -40,8 +40,9 @@ public:
     static uint64_t wholeFilePosition(uint64_t lineEnd, uint64_t size);
 
     // Starts reading the part of `path` from byte `from` (a line start) on; the reading stops
-    // early when what it keeps would take more than `keepBytes`.
-    TProbeScanAhead(const std::string& path, uint64_t from, uint64_t size, size_t keepBytes);
+    // early when what it keeps would take more than `keepBytes`. `fixLegacyIssues`: the
+    // probe's, which decides which recognised lines it may take as ordinary.
+    TProbeScanAhead(const std::string& path, uint64_t from, uint64_t size, size_t keepBytes, bool fixLegacyIssues);
     TProbeScanAhead(const TProbeScanAhead&) = delete;
     TProbeScanAhead& operator=(const TProbeScanAhead&) = delete;
     ~TProbeScanAhead();  // stops the reading
@@ -66,6 +67,7 @@ private:
     const uint64_t from_;
     const uint64_t size_;
     const size_t keepBytes_;
+    const bool fixLegacyIssues_;
     size_t keptBytes_ = 0;
     bool complete_ = false;
     std::atomic<bool> stop_{false};

@@ -265,6 +265,8 @@ TEST(CliGolden, ExampleSurveyInEveryLineShapeGivesTheExpectedFiles) {
         {"members reversed", qdat::testing::withMembersReversed(survey)},
         {"spaces after separators", qdat::testing::withSpacesAfterSeparators(survey)},
         {"CR LF", qdat::testing::withCRLF(survey)},
+        {"measurements without ids", qdat::testing::withoutMeasurementIds(survey)},
+        {"measurement numbers in exponent form", qdat::testing::withMeasurementNumbersInExponentForm(survey)},
     };
     const std::string expected[] = {fixture("golden/survey.csv"), fixture("golden/survey.gpx"),
                                     fixture("golden/survey.okp")};

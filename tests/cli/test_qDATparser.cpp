@@ -9,6 +9,7 @@
 
 #include "cli/Unit_qDATparser.h"
 #include "cli/cli_runner.h"
+#include "cli/line_shapes.h"
 #include "import/unit_importTemplate.h"
 #include "model/unit_kelvorProject.h"
 #include "platform/platform_thread.h"
@@ -245,6 +246,19 @@ TEST(QDATParserProbe, GivesTheTemplateOfTheFullImport) {
     std::getline(lines, gpsData);
     dir.write("aborted.json", system + "\n" + gps + "\n" + gpsData + "\n" + fixture("import/ten_errors.json") + survey);
     files.push_back((dir.path() / "aborted.json").string());
+    // The example survey in the line shapes of other acquisition systems, twice over, so that
+    // the probe reads its second half ahead.
+    const std::string example = fixture("../../examples/survey.json") + fixture("../../examples/survey.json");
+    const std::pair<const char*, std::string> shapes[] = {
+        {"reversed.json", testing::withMembersReversed(example)},
+        {"spaced_crlf.json", testing::withCRLF(testing::withSpacesAfterSeparators(example))},
+        {"without_ids.json", testing::withoutMeasurementIds(example)},
+        {"exponents.json", testing::withMeasurementNumbersInExponentForm(example)},
+    };
+    for (const auto& [name, text] : shapes) {
+        dir.write(name, text);
+        files.push_back((dir.path() / name).string());
+    }
 
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
