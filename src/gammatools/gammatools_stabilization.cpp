@@ -1,8 +1,14 @@
 // Stabilization of MCA spectra onto the energy scale, fits with the standard spectra, the gain
 // search, and the tables made from fit results.
+#include <sched.h>
+
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include "gammatools/gammatools_GammaTools.h"
 #include "gammatools/gammatools_nuclides.h"
@@ -18,6 +24,13 @@ constexpr float kDefaultStabMin = 0.3f;
 constexpr float kDefaultStabMax = 3.0f;
 constexpr float kNarrowHalfWidth = 0.1f;
 constexpr float kNoFit = 1e38f;
+// Candidates fitted per hand-over to the second thread (bounds its buffers), and the fewest
+// worth a hand-over.
+constexpr size_t kScanChunk = 256;
+constexpr size_t kMinSharedCandidates = 8;
+// Polls before a waiting thread sleeps: the hand-overs of a search follow each other within
+// microseconds, a sleep and wake-up take longer than fitting a candidate.
+constexpr int kSpinPolls = 20000;
 
 [[noreturn]] void indexError(const char* operation) {
     throw EQdatError(std::string("Index out of bounds in TGammaTools.") + operation + ".");
@@ -93,7 +106,107 @@ void setFailedFit(TFitresults& r) {
     std::fill(r.sConc.begin(), r.sConc.end(), -1.0f);
 }
 
+void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// The new value once value differs from old: polls first, then sleeps.
+uint32_t awaitChange(const std::atomic<uint32_t>& value, uint32_t old) {
+    for (int i = 0; i < kSpinPolls; ++i) {
+        const uint32_t now = value.load(std::memory_order_acquire);
+        if (now != old) return now;
+        cpuRelax();
+    }
+    value.wait(old, std::memory_order_acquire);
+    return value.load(std::memory_order_acquire);
+}
+
+// Whether this process may run on two processors at once (its affinity, not the machine's).
+bool twoProcessorsAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2;
+}
+
 }  // namespace
+
+// Fits a share of a scan's candidates on its own thread with its own copy of the engine, while
+// the calibration's thread fits the rest. It waits for work between scans; destroying it ends
+// the thread.
+class TGammaTools::TGainScanPartner {
+public:
+    explicit TGainScanPartner(const TFitEngine& engine) : engine_(engine), thread_([this] { run(); }) {}
+    TGainScanPartner(const TGainScanPartner&) = delete;
+    TGainScanPartner& operator=(const TGainScanPartner&) = delete;
+    ~TGainScanPartner() {
+        stop_.store(true, std::memory_order_relaxed);
+        post();
+        thread_.join();
+    }
+
+    // Only while no scan runs: the engine may have changed since the last search.
+    void takeEngine(const TFitEngine& engine) { engine_ = engine; }
+    // Fits candidates[0 .. count) into chi2; the arguments must stay until finish().
+    void start(const TGammaTools& tools, const TGammaSpectrum& spectrum, const float* candidates, size_t count,
+               float* chi2) {
+        tools_ = &tools;
+        spectrum_ = &spectrum;
+        candidates_ = candidates;
+        count_ = count;
+        chi2_ = chi2;
+        post();
+    }
+    // Waits for the candidates of start; false when a fit raised.
+    bool finish() {
+        uint32_t done = done_.load(std::memory_order_acquire);
+        while (done != posted_) done = awaitChange(done_, done);
+        return !failed_;
+    }
+
+private:
+    void post() {
+        posted_ = jobs_.fetch_add(1, std::memory_order_release) + 1;
+        jobs_.notify_one();
+    }
+
+    void run() {
+        uint32_t seen = 0;
+        for (;;) {
+            seen = awaitChange(jobs_, seen);
+            if (stop_.load(std::memory_order_relaxed)) return;
+            failed_ = false;
+            try {
+                for (size_t i = 0; i < count_; ++i)
+                    chi2_[i] = tools_->candidateChi2(engine_, *spectrum_, candidates_[i], out_);
+            } catch (...) {
+                // Nothing leaves this thread: the scan is redone on the caller's, which raises.
+                failed_ = true;
+            }
+            done_.store(seen, std::memory_order_release);
+            done_.notify_one();
+        }
+    }
+
+    TFitEngine engine_;
+    TEnergySpectrum out_{};
+    const TGammaTools* tools_ = nullptr;
+    const TGammaSpectrum* spectrum_ = nullptr;
+    const float* candidates_ = nullptr;
+    size_t count_ = 0;
+    float* chi2_ = nullptr;
+    bool failed_ = false;  // published by done_
+    uint32_t posted_ = 0;  // the caller's count of jobs
+    std::atomic<uint32_t> jobs_{0};
+    std::atomic<uint32_t> done_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;  // last: it starts once everything it uses exists
+};
+
+void TGammaTools::TGainScanPartnerDeleter::operator()(TGainScanPartner* partner) const { delete partner; }
 
 // --- stabilization ---
 
@@ -219,12 +332,83 @@ void TGammaTools::tryGain(TGammaSpectrum& Spectrum, TFitresults& results) {
     if (NotifyStabupdate) NotifyStabupdate(stabilized, Spectrum.A1, results);
 }
 
-// Tries lo, lo + step, ... up to hi; the first smallest Chi2 wins. False when no candidate
-// was tried or none fitted.
-bool TGammaTools::scanGain(TGammaSpectrum& Spectrum, float lo, float hi, float step, float& bestA1) {
-    if (!(step > 0.0f)) return false;
+float TGammaTools::candidateChi2(TFitEngine& e, const TGammaSpectrum& Spectrum, float a1,
+                                 TEnergySpectrum& out) const {
+    const int32_t M = stabilizeInto(Spectrum.MCASpectrum(), a1, out);
+    out[0] = Spectrum.livetime;
+    out[1] = 1.0f * 300.0f / static_cast<float>(M);
+    return e.solve(out, fmChiSquared) ? e.chi2() : std::numeric_limits<float>::infinity();
+}
+
+bool TGammaTools::preparePartner() {
+    if (NotifyStabupdate || partnerUnavailable_) return false;
+    if (scanPartner_) {
+        scanPartner_->takeEngine(*fitEngine_);
+        return true;
+    }
+    if (!twoProcessorsAvailable()) {
+        partnerUnavailable_ = true;
+        return false;
+    }
+    try {
+        scanPartner_.reset(new TGainScanPartner(*fitEngine_));
+    } catch (const std::system_error&) {
+        partnerUnavailable_ = true;  // no thread to be had: one is enough
+    }
+    return !partnerUnavailable_;
+}
+
+// The candidates of scanGain in chunks: the partner fits the first half of each, this thread
+// the second (so that the engine is left by the last candidate, as in scanGain), and the first
+// smallest Chi2 wins. False when a fit raised; nothing is decided then.
+bool TGammaTools::scanGainOnTwoThreads(TGammaSpectrum& Spectrum, float lo, float hi, float step, float& bestA1,
+                                       bool& found) {
+    std::array<float, kScanChunk> candidates;
+    std::array<float, kScanChunk> chi2;
+    TEnergySpectrum out;
     float best = kNoFit;
+    found = false;
+    float a1 = lo;
+    bool more = a1 <= hi;
+    while (more) {
+        size_t count = 0;
+        while (more && count < kScanChunk) {
+            candidates[count++] = a1;
+            const float next = a1 + step;
+            more = next > a1 && next <= hi;  // a step lost in rounding would never reach hi
+            a1 = next;
+        }
+        const size_t shared = count >= kMinSharedCandidates ? count / 2 : 0;
+        if (shared > 0) scanPartner_->start(*this, Spectrum, candidates.data(), shared, chi2.data());
+        bool raised = false;
+        try {
+            for (size_t i = shared; i < count; ++i) chi2[i] = candidateChi2(*fitEngine_, Spectrum, candidates[i], out);
+        } catch (...) {
+            raised = true;
+        }
+        if (shared > 0 && !scanPartner_->finish()) raised = true;
+        if (raised) return false;
+        for (size_t i = 0; i < count; ++i) {
+            if (chi2[i] < best) {
+                best = chi2[i];
+                bestA1 = candidates[i];
+                found = true;
+            }
+        }
+        Spectrum.A1 = candidates[count - 1];
+    }
+    return true;
+}
+
+// Tries lo, lo + step, ... up to hi; the first smallest Chi2 wins. False when no candidate
+// was tried or none fitted. A scan on two threads that meets an error is redone here, where
+// the error is raised as it comes.
+bool TGammaTools::scanGain(TGammaSpectrum& Spectrum, float lo, float hi, float step, float& bestA1,
+                           bool twoThreads) {
+    if (!(step > 0.0f)) return false;
     bool found = false;
+    if (twoThreads && scanGainOnTwoThreads(Spectrum, lo, hi, step, bestA1, found)) return found;
+    float best = kNoFit;
     for (float a1 = lo; a1 <= hi;) {
         Spectrum.A1 = a1;
         tryGain(Spectrum, searchResults_);
@@ -250,12 +434,13 @@ float TGammaTools::UpdateStabilization(TGammaSpectrum& Spectrum, bool fullUpdate
     if (searchResults_.Conc.size() != NuclideCodes_.size())
         searchResults_ = TFitresults(static_cast<uint16_t>(std::min<size_t>(NuclideCodes_.size(), UINT16_MAX)));
     try {
+        const bool twoThreads = preparePartner();
         float found = start;
         float coarse = start;
-        if (scanGain(Spectrum, lo, hi, searchStep, coarse)) {
+        if (scanGain(Spectrum, lo, hi, searchStep, coarse, twoThreads)) {
             found = coarse;
             float fine = coarse;
-            if (scanGain(Spectrum, coarse - searchStep, coarse + searchStep, searchStep / 10.0f, fine))
+            if (scanGain(Spectrum, coarse - searchStep, coarse + searchStep, searchStep / 10.0f, fine, twoThreads))
                 found = fine;
         }
         Spectrum.A1 = found;
