@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -28,9 +29,9 @@ constexpr float kNoFit = 1e38f;
 // worth a hand-over.
 constexpr size_t kScanChunk = 256;
 constexpr size_t kMinSharedCandidates = 8;
-// Polls before a waiting thread sleeps: the hand-overs of a search follow each other within
-// microseconds, a sleep and wake-up take longer than fitting a candidate.
-constexpr int kSpinPolls = 20000;
+// How long a waiting thread polls before it sleeps: the hand-overs of a search follow each
+// other within microseconds, and a sleep and wake-up take longer than fitting a candidate.
+constexpr std::chrono::microseconds kPollTime{50};
 
 [[noreturn]] void indexError(const char* operation) {
     throw EQdatError(std::string("Index out of bounds in TGammaTools.") + operation + ".");
@@ -116,10 +117,14 @@ void cpuRelax() {
 
 // The new value once value differs from old: polls first, then sleeps.
 uint32_t awaitChange(const std::atomic<uint32_t>& value, uint32_t old) {
-    for (int i = 0; i < kSpinPolls; ++i) {
-        const uint32_t now = value.load(std::memory_order_acquire);
-        if (now != old) return now;
-        cpuRelax();
+    const auto pollEnd = std::chrono::steady_clock::now() + kPollTime;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            const uint32_t now = value.load(std::memory_order_acquire);
+            if (now != old) return now;
+            cpuRelax();
+        }
+        if (std::chrono::steady_clock::now() >= pollEnd) break;
     }
     value.wait(old, std::memory_order_acquire);
     return value.load(std::memory_order_acquire);
