@@ -139,8 +139,11 @@ bool twoProcessorsAvailable() {
 
 }  // namespace
 
-// Fits a share of a scan's candidates on its own thread with its own copy of the engine, while
-// the calibration's thread fits the rest. It waits for work between scans; destroying it ends
+// Fits candidates of a scan on its own thread with its own copy of the engine, while the
+// calibration's thread fits the others. Both threads claim candidates one at a time, so a
+// partner that gets no processor for a while leaves its share to the caller instead of holding
+// it up. The last candidate is the caller's and fitted last: the calibration's engine is then
+// left by it, as by a scan on one thread. Between scans the partner waits; destroying it ends
 // the thread.
 class TGammaTools::TGainScanPartner {
 public:
@@ -149,64 +152,103 @@ public:
     TGainScanPartner& operator=(const TGainScanPartner&) = delete;
     ~TGainScanPartner() {
         stop_.store(true, std::memory_order_relaxed);
-        post();
+        signal_.store(++scan_, std::memory_order_release);
+        signal_.notify_one();
         thread_.join();
     }
 
     // Only while no scan runs: the engine may have changed since the last search.
     void takeEngine(const TFitEngine& engine) { engine_ = engine; }
-    // Fits candidates[0 .. count) into chi2; the arguments must stay until finish().
-    void start(const TGammaTools& tools, const TGammaSpectrum& spectrum, const float* candidates, size_t count,
-               float* chi2) {
+    // The candidates of the next scan and their Chi2; the caller's own while no scan runs.
+    float* candidates() { return candidates_.data(); }
+    float* chi2() { return chi2_.data(); }
+
+    // Opens candidates 0 .. count - 2 to both threads; count - 1 stays the caller's.
+    void start(const TGammaTools& tools, const TGammaSpectrum& spectrum, size_t count) {
         tools_ = &tools;
         spectrum_ = &spectrum;
-        candidates_ = candidates;
-        count_ = count;
-        chi2_ = chi2;
-        post();
+        failed_.store(false, std::memory_order_relaxed);
+        completed_.store(0, std::memory_order_relaxed);
+        ++scan_;
+        claims_.store(packClaims(scan_, 0, static_cast<uint32_t>(count - 1)), std::memory_order_release);
+        signal_.store(scan_, std::memory_order_release);
+        signal_.notify_one();
     }
-    // Waits for the candidates of start; false when a fit raised.
-    bool finish() {
-        uint32_t done = done_.load(std::memory_order_acquire);
-        while (done != posted_) done = awaitChange(done_, done);
-        return !failed_;
+    // The next open candidate for the caller, or -1.
+    int claim() { return claimOf(scan_); }
+    // Closes the scan and waits for the partner's candidates; callerClaims is how many claim()
+    // gave. False when one of the partner's fits raised.
+    bool finish(uint32_t callerClaims) {
+        const uint32_t claimed = close();
+        const uint32_t partners = claimed - callerClaims;
+        uint32_t done = completed_.load(std::memory_order_acquire);
+        while (done != partners) done = awaitChange(completed_, done);
+        return !failed_.load(std::memory_order_relaxed);
     }
 
 private:
-    void post() {
-        posted_ = jobs_.fetch_add(1, std::memory_order_release) + 1;
-        jobs_.notify_one();
+    // The scan, the next candidate and the end of the open ones, in one word that both threads
+    // change only by compare-and-swap: a claim of a partner that woke late fails once a newer
+    // scan is open.
+    static uint64_t packClaims(uint32_t scan, uint32_t next, uint32_t end) {
+        return static_cast<uint64_t>(scan) << 32 | static_cast<uint64_t>(next) << 16 | end;
+    }
+    static uint32_t scanOf(uint64_t v) { return static_cast<uint32_t>(v >> 32); }
+    static uint32_t nextOf(uint64_t v) { return static_cast<uint32_t>(v >> 16) & 0xFFFF; }
+    static uint32_t endOf(uint64_t v) { return static_cast<uint32_t>(v) & 0xFFFF; }
+
+    int claimOf(uint32_t scan) {
+        uint64_t v = claims_.load(std::memory_order_acquire);
+        for (;;) {
+            if (scanOf(v) != scan || nextOf(v) >= endOf(v)) return -1;
+            if (claims_.compare_exchange_weak(v, v + (uint64_t{1} << 16), std::memory_order_acq_rel,
+                                              std::memory_order_acquire))
+                return static_cast<int>(nextOf(v));
+        }
+    }
+
+    // No claim succeeds afterwards; the number claimed.
+    uint32_t close() {
+        uint64_t v = claims_.load(std::memory_order_acquire);
+        while (nextOf(v) < endOf(v) &&
+               !claims_.compare_exchange_weak(v, packClaims(scanOf(v), endOf(v), endOf(v)), std::memory_order_acq_rel,
+                                              std::memory_order_acquire)) {
+        }
+        return std::min(nextOf(v), endOf(v));
     }
 
     void run() {
         uint32_t seen = 0;
         for (;;) {
-            seen = awaitChange(jobs_, seen);
+            seen = awaitChange(signal_, seen);
             if (stop_.load(std::memory_order_relaxed)) return;
-            failed_ = false;
-            try {
-                for (size_t i = 0; i < count_; ++i)
-                    chi2_[i] = tools_->candidateChi2(engine_, *spectrum_, candidates_[i], out_);
-            } catch (...) {
-                // Nothing leaves this thread: the scan is redone on the caller's, which raises.
-                failed_ = true;
+            for (int i; (i = claimOf(seen)) >= 0;) {
+                if (!failed_.load(std::memory_order_relaxed)) {
+                    try {
+                        chi2_[static_cast<size_t>(i)] =
+                            tools_->candidateChi2(engine_, *spectrum_, candidates_[static_cast<size_t>(i)], out_);
+                    } catch (...) {
+                        // Nothing leaves this thread: the scan is redone on the caller's, which raises.
+                        failed_.store(true, std::memory_order_relaxed);
+                    }
+                }
+                completed_.fetch_add(1, std::memory_order_release);
+                completed_.notify_one();
             }
-            done_.store(seen, std::memory_order_release);
-            done_.notify_one();
         }
     }
 
     TFitEngine engine_;
     TEnergySpectrum out_{};
+    std::array<float, kScanChunk> candidates_{};
+    std::array<float, kScanChunk> chi2_{};
     const TGammaTools* tools_ = nullptr;
     const TGammaSpectrum* spectrum_ = nullptr;
-    const float* candidates_ = nullptr;
-    size_t count_ = 0;
-    float* chi2_ = nullptr;
-    bool failed_ = false;  // published by done_
-    uint32_t posted_ = 0;  // the caller's count of jobs
-    std::atomic<uint32_t> jobs_{0};
-    std::atomic<uint32_t> done_{0};
+    uint32_t scan_ = 0;  // the caller's count of scans
+    std::atomic<uint64_t> claims_{0};
+    std::atomic<uint32_t> signal_{0};
+    std::atomic<uint32_t> completed_{0};  // the partner's fits of the open scan
+    std::atomic<bool> failed_{false};     // published by completed_
     std::atomic<bool> stop_{false};
     std::thread thread_;  // last: it starts once everything it uses exists
 };
@@ -363,13 +405,13 @@ bool TGammaTools::preparePartner() {
     return !partnerUnavailable_;
 }
 
-// The candidates of scanGain in chunks: the partner fits the first half of each, this thread
-// the second (so that the engine is left by the last candidate, as in scanGain), and the first
-// smallest Chi2 wins. False when a fit raised; nothing is decided then.
+// The candidates of scanGain in chunks, fitted on two threads; the first smallest Chi2 wins.
+// False when a fit raised; nothing is decided then.
 bool TGammaTools::scanGainOnTwoThreads(TGammaSpectrum& Spectrum, float lo, float hi, float step, float& bestA1,
                                        bool& found) {
-    std::array<float, kScanChunk> candidates;
-    std::array<float, kScanChunk> chi2;
+    TGainScanPartner& partner = *scanPartner_;
+    float* candidates = partner.candidates();
+    float* chi2 = partner.chi2();
     TEnergySpectrum out;
     float best = kNoFit;
     found = false;
@@ -383,15 +425,27 @@ bool TGammaTools::scanGainOnTwoThreads(TGammaSpectrum& Spectrum, float lo, float
             more = next > a1 && next <= hi;  // a step lost in rounding would never reach hi
             a1 = next;
         }
-        const size_t shared = count >= kMinSharedCandidates ? count / 2 : 0;
-        if (shared > 0) scanPartner_->start(*this, Spectrum, candidates.data(), shared, chi2.data());
         bool raised = false;
-        try {
-            for (size_t i = shared; i < count; ++i) chi2[i] = candidateChi2(*fitEngine_, Spectrum, candidates[i], out);
-        } catch (...) {
-            raised = true;
+        if (count < kMinSharedCandidates) {
+            try {
+                for (size_t i = 0; i < count; ++i) chi2[i] = candidateChi2(*fitEngine_, Spectrum, candidates[i], out);
+            } catch (...) {
+                raised = true;
+            }
+        } else {
+            partner.start(*this, Spectrum, count);
+            uint32_t mine = 0;
+            try {
+                for (int i; (i = partner.claim()) >= 0;) {
+                    ++mine;
+                    chi2[i] = candidateChi2(*fitEngine_, Spectrum, candidates[i], out);
+                }
+                chi2[count - 1] = candidateChi2(*fitEngine_, Spectrum, candidates[count - 1], out);
+            } catch (...) {
+                raised = true;
+            }
+            if (!partner.finish(mine)) raised = true;
         }
-        if (shared > 0 && !scanPartner_->finish()) raised = true;
         if (raised) return false;
         for (size_t i = 0; i < count; ++i) {
             if (chi2[i] < best) {
