@@ -9,7 +9,9 @@
 // are not resized by them. A stream whose spectra count differs from its row count is refused.
 //
 // Ownership: the GSF owns its spectra, calibration object, output grid, further grids, log and
-// fit results. Handing in an object it already holds frees nothing.
+// fit results. Handing in an object it already holds frees nothing. The spectra may leave their
+// channels in a store outside (getSpectra().setChannelSource): stabilising, fitting, merging
+// and saving then take them from there.
 #include <cstdint>
 #include <functional>
 #include <memory>
