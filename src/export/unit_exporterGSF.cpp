@@ -76,7 +76,8 @@ public:
     void reserve(size_t rows) { arrays_.reserve(rows); }
     void addRow(const TRecordDataArray* array) { arrays_.push_back(array); }
     void channelsOf(int32_t index, TMCASpectrum& channels) const override {
-        fileChannels(arrays_[static_cast<size_t>(index)], channels, scratch_);
+        const auto row = static_cast<size_t>(index);
+        fileChannels(row < arrays_.size() ? arrays_[row] : nullptr, channels, scratch_);
     }
 
 private:

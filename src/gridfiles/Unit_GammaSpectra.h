@@ -57,8 +57,9 @@ public:
     // From now on the channels of every spectrum, MCAchannels of them, come from source,
     // which must outlive the collection's use of it; the spectra in the slots hold none (new
     // slots get none, Spectrum(i) has none). copySpectrum, getSpectrumSummedTC and
-    // serializeToStream take the channels from the source. Spectra that are read or handed in
-    // hold their channels again and end this. nullptr ends it too.
+    // serializeToStream take the channels from the source, by index: spectra inserted or
+    // removed meanwhile would take another spectrum's. Spectra that are read or handed in hold
+    // their channels again and end this. nullptr ends it too.
     void setChannelSource(const TSpectrumChannelSource* source) { source_ = source; }
     const TSpectrumChannelSource* channelSource() const { return source_; }
 
