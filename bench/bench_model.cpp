@@ -2,7 +2,11 @@
 // JSON text is the bulk of a project file.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <span>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -127,10 +131,54 @@ void BM_CombineSpectrumMeasurements(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * 1024);
 }
 
+long residentBytes() {
+    long pages = 0, resident = 0;
+    if (std::FILE* file = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(file, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(file);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// One second of a survey as the import and the synchronization build it: a spectrum line
+// (512 channels and four scalars), five GPS lines of seven values, and the seven GPS values the
+// synchronizer then adds to the spectrum's measurement. Everything is kept, as in an import,
+// so that every iteration writes fresh memory; the counter is what it cost in resident memory.
+void BM_BuildSurveySecond(benchmark::State& state) {
+    Survey survey(1.0f);
+    TRecordQuantity gps[7];
+    std::vector<std::unique_ptr<TRecordMeasurement>> kept;
+    kept.reserve(6 * 30001);
+    const float counts[512] = {1.0f, 2.0f, 3.0f};
+    auto second = [&](double t) {
+        auto spectrum = std::make_unique<TRecordMeasurement>(t);
+        spectrum->data.reserve(5);
+        spectrum->data.push_back(std::make_unique<TRecordDataArray>(std::span<const float>(counts), &survey.spectrum, &survey.raw));
+        for (int i = 0; i < 4; ++i) spectrum->data.push_back(std::make_unique<TRecordData>(&survey.livetime, &survey.raw, 0.998));
+        for (int line = 0; line < 5; ++line) {
+            auto m = std::make_unique<TRecordMeasurement>(t + line * 0.2 / 86400.0);
+            m->data.reserve(7);
+            for (TRecordQuantity& q : gps) m->data.push_back(std::make_unique<TRecordData>(&q, &survey.raw, 46.9));
+            kept.push_back(std::move(m));
+        }
+        for (TRecordQuantity& q : gps) spectrum->addData(std::make_unique<TRecordData>(&q, &survey.raw, 46.9));
+        kept.push_back(std::move(spectrum));
+    };
+    second(45000.0);
+    const auto* check = dynamic_cast<const TRecordDataArray*>(kept.back()->data[0].get());
+    if (kept.back()->data.size() != 12 || check == nullptr || check->arrayLength() != 512 || check->getValue(2) != 3.0f)
+        throw std::logic_error("survey second built wrong");
+    const long before = residentBytes();
+    for (auto _ : state) second(45000.0 + static_cast<double>(kept.size()) / 86400.0);
+    state.counters["bytes/second"] = static_cast<double>(residentBytes() - before) / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * (512 + 4 + 35 + 7));
+}
+
 BENCHMARK(BM_MeasurementAppendJSONCounts)->Arg(512)->Arg(1024);
 BENCHMARK(BM_MeasurementAppendJSONDecimals)->Arg(1024);
 BENCHMARK(BM_MeasurementAsJSONString)->Arg(1024);
 BENCHMARK(BM_DataArrayReadFromJSON)->Arg(1024);
 BENCHMARK(BM_CombineSpectrumMeasurements)->Arg(10);
+BENCHMARK(BM_BuildSurveySecond)->Iterations(30000);  // one run: a second would reuse the freed memory
 
 }  // namespace

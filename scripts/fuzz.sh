@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan + UBSan) and runs each for a while.
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]    (default 30 s, every fuzz/fuzz_*.cpp)
-# Each target starts from its seed corpus fuzz/corpus/<name>/ (fuzz_json -> json) and keeps what
-# it finds in build/fuzz/corpus/<name>/; crashes land in build/fuzz/artifacts/.
+# Each target starts from its seed corpus fuzz/corpus/<name>/ (fuzz_json -> json), and from the
+# corpora listed for it in sharedSeeds, and keeps what it finds in build/fuzz/corpus/<name>/;
+# crashes land in build/fuzz/artifacts/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
@@ -19,6 +20,8 @@ if ((${#targets[@]} == 0)); then
     [ -e "$src" ] && targets+=("$(basename "$src" .cpp)")
   done
 fi
+# Targets that read the inputs of another target start from its seeds too.
+declare -A sharedSeeds=([gsfTool]="gsf")
 mkdir -p "$dir/artifacts"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
@@ -28,6 +31,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$work"
   seeds=()
   [ -d "$root/fuzz/corpus/$name" ] && seeds+=("$root/fuzz/corpus/$name")
+  for shared in ${sharedSeeds[$name]:-}; do seeds+=("$root/fuzz/corpus/$shared"); done
   echo "== $t for ${seconds}s"
   "$dir/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$dir/artifacts/$t-" "$work" "${seeds[@]}" 2>&1 | tail -n 12

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project (Release) and runs its main job on the bundled example survey:
-# import, synchronization and export to CSV, project file, GPX and GSF in out/example/.
+# import, synchronization and export to CSV, project file, GPX and GSF in out/example/; then
+# fits the GSF's spectra into concentrations (CSV) and draws the survey track and a spectrum.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -9,4 +10,9 @@ out="$root/out/example"
 mkdir -p "$out"
 "$root/build/release/qdat_parser" "$root/examples/survey.json" -t "$root/examples/survey.parser" \
   -o "$out/survey.csv" "$out/survey.okp" "$out/survey.gpx" "$out/survey.gsf"
-echo "Outputs: $out/survey.csv, $out/survey.okp, $out/survey.gpx, $out/survey.gsf"
+gsf="$root/build/release/qdat_gsf"
+"$gsf" fit "$out/survey.gsf" -o "$out/survey_concentrations.csv" -q
+"$gsf" plot "$out/survey.gsf" -o "$out/survey_track.svg" -q
+"$gsf" plot "$out/survey.gsf" -o "$out/survey_spectrum.svg" -s 0-59 -q
+echo "Outputs: $out/survey.csv, $out/survey.okp, $out/survey.gpx, $out/survey.gsf,"
+echo "         $out/survey_concentrations.csv, $out/survey_track.svg, $out/survey_spectrum.svg"

@@ -1,12 +1,52 @@
 #!/usr/bin/env bash
-# End-to-end benchmark: builds (Release), generates surveys of about 10 MB and 100 MB into
-# build/e2e/, then measures on each the parse-only bound, the library phases and the whole
-# qdat_parser run, and prints every figure next to its target.
-# Usage: bench/e2e/run.sh [--repeat N]     (options go to qdat_e2e_bench; default 3 runs)
+# End-to-end benchmark: builds (Release), writes simulated surveys of each line shape and size
+# into build/e2e/ (kept while the simulator and this script are unchanged), measures on each
+# the parse-only bound, the library phases and the whole qdat_parser run, and prints one table
+# with every figure next to its target; the current shape also gets the full report (every
+# export, the project file read back, the GSF run, growth).
+#   bench/e2e/run.sh [--shapes LIST] [--sizes LIST] [--repeat N]
+#     --shapes  comma-separated, from: current no-id spaced-crlf exponent mixed
+#               (default current,no-id,spaced-crlf,exponent,mixed)
+#     --sizes   comma-separated sizes in MB (default 10,40,100)
+#     --repeat  runs per measurement, medians reported (default 3)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build/release"
 work="$root/build/e2e"
+
+shapes=current,no-id,spaced-crlf,exponent,mixed
+sizes=10,40,100
+repeat=3
+usage() { sed -n '2,11s/^# \{0,1\}//p' "$0"; }
+while (($#)); do
+  case $1 in
+    --shapes) shapes=${2:?--shapes needs a list}; shift 2 ;;
+    --sizes) sizes=${2:?--sizes needs a list}; shift 2 ;;
+    --repeat) repeat=${2:?--repeat needs a number}; shift 2 ;;
+    -h | --help) usage; exit 0 ;;
+    *) echo "run.sh: unknown option '$1'" >&2; usage >&2; exit 2 ;;
+  esac
+done
+
+# The simulator's options for each shape.
+shape_options() {
+  case $1 in
+    current) ;;                                      # "id","eID","vT","v", no spaces, LF
+    no-id) echo "--members vT,eID,v" ;;              # as another program writes them
+    spaced-crlf) echo "--members vT,id,eID,v --spaces --crlf" ;;
+    exponent) echo "--numbers exponent" ;;           # 4.712349150e+01
+    mixed) echo "--members eID,v,vT --numbers mixed --origin -33.9,-70.6 --depth" ;;
+    *) return 1 ;;
+  esac
+}
+IFS=, read -r -a shape_list <<<"$shapes"
+IFS=, read -r -a size_list <<<"$sizes"
+for shape in "${shape_list[@]}"; do
+  shape_options "$shape" >/dev/null || { echo "run.sh: unknown shape '$shape'" >&2; exit 2; }
+done
+for size in "${size_list[@]}"; do
+  [[ $size =~ ^[0-9]+([.][0-9]+)?$ ]] || { echo "run.sh: invalid size '$size'" >&2; exit 2; }
+done
 
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -G Ninja -DQDAT_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -16,14 +56,21 @@ cmake --build "$build" --target "${targets[@]}"
 
 mkdir -p "$work/out"
 surveys=()
-for size in 10 100; do
-  survey="$work/survey_${size}MB.json"
-  start=$(date +%s.%N)
-  "$build/qdat_survey_sim" --size-mb "$size" --seed 1 -o "$survey"
-  end=$(date +%s.%N)
-  awk -v s="$start" -v e="$end" -v mb="$size" \
-    'BEGIN { printf "Simulator: %d MB in %.2f s (%.0f MB/s)\n", mb, e - s, mb / (e - s) }'
-  surveys+=("$survey")
+for shape in "${shape_list[@]}"; do
+  for size in "${size_list[@]}"; do
+    survey="$work/survey_${shape}_${size}MB.json"
+    if ! [[ $survey -nt "$build/qdat_survey_sim" && $survey -nt "$0" ]]; then
+      start=$(date +%s.%N)
+      # shellcheck disable=SC2046  # the options are words
+      "$build/qdat_survey_sim" --size-mb "$size" --seed 1 $(shape_options "$shape") -o "$survey.part"
+      mv "$survey.part" "$survey"
+      end=$(date +%s.%N)
+      awk -v s="$start" -v e="$end" -v mb="$size" -v shape="$shape" \
+        'BEGIN { printf "Simulator: %s, %g MB in %.2f s (%.0f MB/s)\n", shape, mb, e - s, mb / (e - s) }'
+    fi
+    surveys+=("$shape=$survey")
+  done
 done
 
-"$build/qdat_e2e_bench" --parser "$build/qdat_parser" --out "$work/out" "$@" "${surveys[@]}"
+"$build/qdat_e2e_bench" --parser "$build/qdat_parser" --out "$work/out" --repeat "$repeat" --detail current \
+  "${surveys[@]}"

@@ -268,23 +268,31 @@ size_t TImporterOKP::TReading::nextRecordStop(size_t i) const {
     return i;
 }
 
+// Runs on through the record's keys and nested objects; back to `scan` at the record's end, at
+// the window's end, and for what a string holds beyond plain text.
 size_t TImporterOKP::TReading::scanRecord(size_t i) {
     const char* const bytes = window_.data();
-    i = nextRecordStop(i);
-    if (i == filled_) return i;
-    switch (bytes[i]) {
-        case '"': inString_ = true; break;
-        case '\n': ++line_; break;
-        case '{': ++depth_; break;
-        default:
-            if (--depth_ != 1) break;
-            if (i + 1 - recordStart_ > importer_.maxRecordSize) {
-                stop(tooLong(), recordLine_);
-                break;
-            }
-            record(std::string_view(bytes + recordStart_, i + 1 - recordStart_));
+    for (;;) {
+        i = nextRecordStop(i);
+        if (i == filled_) return i;
+        switch (bytes[i]) {
+            case '"':
+                inString_ = true;
+                i = scanString(i + 1);
+                if (inString_ || escape_) return i;
+                continue;
+            case '\n': ++line_; break;
+            case '{': ++depth_; break;
+            default:
+                if (--depth_ != 1) break;
+                if (i + 1 - recordStart_ > importer_.maxRecordSize)
+                    stop(tooLong(), recordLine_);
+                else
+                    record(std::string_view(bytes + recordStart_, i + 1 - recordStart_));
+                return i + 1;
+        }
+        ++i;
     }
-    return i + 1;
 }
 
 // Outside the top-level object only white space may stand.

@@ -119,8 +119,11 @@ private:
         const char* start;
         size_t count;
         bool negative;
-        return digits(start, count, negative) && count <= 18 &&
-               std::from_chars(start, p_, value).ptr == p_;
+        if (!digits(start, count, negative) || count > 18) return false;  // 18 digits fit
+        int64_t magnitude = 0;
+        for (const char* d = start + negative; d != p_; ++d) magnitude = magnitude * 10 + (*d - '0');
+        value = negative ? -magnitude : magnitude;
+        return true;
     }
 
     // `key` then an integer then a comma, or nothing of it.
@@ -164,8 +167,9 @@ private:
         if (quantity == nullptr || (hasSet && set == nullptr)) return false;
         std::unique_ptr<TRecordData> record;
         if (literal("[")) {
-            if (!elements()) return false;
-            record = std::make_unique<TRecordDataArray>(std::span<const float>(scratch_), quantity, set);
+            size_t elementCount;
+            if (!elements(elementCount)) return false;
+            record = std::make_unique<TRecordDataArray>(std::span<const float>(scratch_.data(), elementCount), quantity, set);
         } else {
             double value;
             if (!number(value)) return false;
@@ -176,16 +180,40 @@ private:
         return literal("}");
     }
 
-    // The elements after the opening bracket, with the closing one.
-    bool elements() {
-        scratch_.clear();
+    // The elements after the opening bracket, with the closing one, into `scratch_`, which is
+    // sized once for the longest array allowed so that no element needs a capacity check.
+    bool elements(size_t& elementCount) {
+        constexpr size_t cMaxElements = std::numeric_limits<uint16_t>::max();
+        if (scratch_.size() < cMaxElements) scratch_.resize(cMaxElements);
+        float* const first = scratch_.data();
+        float* out = first;
+        elementCount = 0;
         if (literal("]")) return true;
-        do {
-            float value;
-            if (scratch_.size() == std::numeric_limits<uint16_t>::max() || !number(value)) return false;
-            scratch_.push_back(value);
-        } while (literal(","));
-        return literal("]");
+        for (;;) {
+            if (out == first + cMaxElements || (!count(*out) && !number(*out))) return false;
+            ++out;
+            const char separator = *p_++;  // the closing brace is still ahead
+            if (separator == ']') break;
+            if (separator != ',') return false;
+        }
+        elementCount = static_cast<size_t>(out - first);
+        return true;
+    }
+
+    // A spectrum channel's usual form, 0 to 999999 without sign, fraction or leading zero,
+    // read in one pass; anything else is left to `number`, which gives the same value. (Eight
+    // bytes at once through multiplications measured slower than this loop.)
+    bool count(float& value) {
+        const char* q = p_;
+        uint32_t magnitude = static_cast<uint32_t>(static_cast<unsigned char>(*q) - '0');
+        if (magnitude > 9) return false;
+        ++q;
+        if (magnitude != 0)
+            for (int more = 0; more < 5 && isDigit(*q); ++more) magnitude = magnitude * 10 + static_cast<uint32_t>(*q++ - '0');
+        if (*q != ',' && *q != ']') return false;
+        value = static_cast<float>(magnitude);
+        p_ = q;
+        return true;
     }
 
     const char* p_;

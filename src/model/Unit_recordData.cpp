@@ -4,6 +4,8 @@
 
 namespace qdat {
 
+static_assert(sizeof(void*) != 8 || sizeof(TRecordData) <= 40, "a data record grew");
+
 TRecordData::TRecordData(double value_) : value(value_) {}
 
 TRecordData::TRecordData(TRecordQuantity* quantity_, TRecordSet* dSet_, double value_)

@@ -1,5 +1,6 @@
 #pragma once
 // One scalar value of one quantity in one set.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,12 @@
 namespace qdat {
 
 class TRecordData : public TRecordGeneric {
+protected:
+    // An array's element count and capacity. Declared first, they fill the padding behind the
+    // base's id, so that neither kind of record grows by them; scalar records leave them 0.
+    uint16_t elementCount_ = 0;
+    uint16_t elementCapacity_ = 0;
+
 public:
     explicit TRecordData(double value = 0.0);
     TRecordData(TRecordQuantity* quantity, TRecordSet* dSet, double value);

@@ -15,6 +15,7 @@ namespace qdat {
 class TRecordDataArray : public TRecordData {
 public:
     TRecordDataArray() = default;  // id -1, length 0
+    ~TRecordDataArray() override;
     // Every element is `value` rounded to single precision; the scalar value is 0.
     TRecordDataArray(uint16_t arrayLength, double value);
     TRecordDataArray(uint16_t arrayLength, TRecordQuantity* quantity, TRecordSet* dSet,
@@ -22,7 +23,7 @@ public:
     // These elements (at most 65535; the caller checks); the scalar value is 0.
     TRecordDataArray(std::span<const float> elements, TRecordQuantity* quantity, TRecordSet* dSet);
 
-    uint16_t arrayLength() const { return static_cast<uint16_t>(values_.size()); }
+    uint16_t arrayLength() const { return elementCount_; }
     // New elements are 0; shrinking drops the trailing ones.
     void setArrayLength(uint16_t length);
 
@@ -33,8 +34,8 @@ public:
     void setValue(uint16_t index, float value);
 
     // Direct access to the contiguous elements.
-    std::span<const float> values() const { return values_; }
-    std::span<float> values() { return values_; }
+    std::span<const float> values() const { return {values_, elementCount_}; }
+    std::span<float> values() { return {values_, elementCount_}; }
 
     // "[" + the formatted elements separated by "," + "]".
     void appendValueAsString(std::string& out) const override;
@@ -58,11 +59,14 @@ protected:
     void readValueFromJSON(const TJSONValue& jsonValue) override;
 
 private:
-    using TValues = std::vector<float, TPoolAllocator<float>>;
-
+    // A pointer and the two 16-bit counts in the base take a third of what a vector would: a
+    // project holds an array per spectrum.
+    void assign(std::span<const float> elements);
+    // Room for `capacity` elements, keeping the first ones.
+    void reallocate(uint16_t capacity);
     bool accumulate(const std::vector<TRecordDataArray*>& dataList,
                     std::vector<double>& sums) const;
-    TValues values_;
+    float* values_ = nullptr;  // elementCapacity_ elements in the pool
 };
 
 }  // namespace qdat

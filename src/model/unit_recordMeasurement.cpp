@@ -1,14 +1,21 @@
 #include "model/unit_recordMeasurement.h"
 
+#include <algorithm>
+
 #include "platform/platform_error.h"
 
 namespace qdat {
+
+static_assert(sizeof(void*) != 8 || sizeof(TRecordMeasurement) <= 48, "a measurement grew");
 
 TRecordMeasurement::TRecordMeasurement() { id = 0; }
 
 TRecordMeasurement::TRecordMeasurement(double timestamp_) : timestamp(timestamp_) {}
 
 TRecordData* TRecordMeasurement::addData(std::unique_ptr<TRecordData> record) {
+    // The synchronizer adds a handful of values to each spectrum's measurement, which the
+    // import made exactly as long as its line: doubling would leave most of the list empty.
+    if (data.size() == data.capacity()) data.reserve(data.size() + std::max<size_t>(8, data.size() / 2));
     data.push_back(std::move(record));
     return data.back().get();
 }

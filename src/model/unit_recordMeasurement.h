@@ -22,11 +22,13 @@ public:
     // Owning list of data records; its storage is in the memory pool like the records'.
     using TDataList = std::vector<std::unique_ptr<TRecordData>, TPoolAllocator<std::unique_ptr<TRecordData>>>;
 
+    // First, so that it fills the base's padding: a project holds a measurement per reading.
+    int32_t fileNr = 0;      // input file number, not in the JSON form
     double timestamp = 0.0;  // day number
     TDataList data;          // owned, arrays included
-    int32_t fileNr = 0;                              // input file number, not in the JSON form
 
-    // Appends a record to the owned data list and returns it.
+    // Appends a record to the owned data list and returns it. A full list grows by a few
+    // entries, not twice over: records are added one by one to lists that are mostly full.
     TRecordData* addData(std::unique_ptr<TRecordData> record);
 
     // The quantity of every data record in data order (once per record).

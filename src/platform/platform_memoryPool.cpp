@@ -28,6 +28,7 @@ namespace qdat {
 
 void* poolAllocate(std::size_t size) { return ::operator new(size); }
 void poolDeallocate(void* memory, std::size_t) noexcept { ::operator delete(memory); }
+std::size_t poolBlockBytes() { return 0; }
 
 #else
 
@@ -40,8 +41,11 @@ constexpr std::size_t cGranule = 8;
 constexpr std::size_t cWideAlignment = 16;
 constexpr std::size_t cLargestSlot = 4096;
 constexpr std::size_t cClassCount = cLargestSlot / cGranule;
-constexpr std::size_t cFirstBlock = std::size_t{2} << 20;
+// Blocks grow with what the pool holds, so that the memory prepared ahead of use (the rest of
+// the current block and the whole next one) stays a small share of it at any input size.
+constexpr std::size_t cSmallestBlock = std::size_t{512} << 10;
 constexpr std::size_t cLargestBlock = std::size_t{16} << 20;
+constexpr std::size_t cBlockShare = 32;  // a block is about 1/32 of the memory mapped before it
 
 std::size_t classOf(std::size_t size) { return size == 0 ? 0 : (size - 1) / cGranule; }
 
@@ -64,14 +68,19 @@ private:
 // One block ahead at most.
 class TBlockPopulator {
 public:
-    // A populated block of `size` bytes: the one prepared ahead when it has that size (waited
-    // for if still in the making), else one mapped here.
-    void* take(std::size_t size) {
+    struct TBlock {
+        char* memory;
+        std::size_t size;
+    };
+
+    // A populated block: the one prepared ahead (waited for if still in the making), else one
+    // of `size` bytes mapped here.
+    TBlock take(std::size_t size) {
         std::unique_lock lock(mutex_);
         done_.wait(lock, [&] { return !busy_; });
-        if (ready_ != nullptr && readySize_ == size) return std::exchange(ready_, nullptr);
+        if (ready_ != nullptr) return {static_cast<char*>(std::exchange(ready_, nullptr)), readySize_};
         lock.unlock();
-        return mapBlock(size);
+        return {static_cast<char*>(mapBlock(size)), size};
     }
 
     // Around fork(): the child has no populator thread, so a block being prepared would never
@@ -86,6 +95,11 @@ public:
         new (&requested_) std::condition_variable;
         new (&done_) std::condition_variable;
         mutex_.unlock();
+    }
+
+    std::size_t readyBytes() {
+        std::lock_guard lock(mutex_);
+        return ready_ != nullptr ? readySize_ : busy_ ? wantedSize_ : 0;
     }
 
     // Starts preparing a block of `size` bytes.
@@ -188,6 +202,15 @@ public:
         lock_.unlock();
     }
 
+    std::size_t blockBytes() {
+        std::size_t taken;
+        {
+            std::lock_guard lock(lock_);
+            taken = mapped_;
+        }
+        return taken + populator_.readyBytes();
+    }
+
     void deallocate(void* memory, std::size_t size) noexcept {
         auto* slot = static_cast<TFreeSlot*>(memory);
         const std::size_t sizeClass = classOf(size);
@@ -239,7 +262,6 @@ private:
 
     // The rest of the thread's run (less than `room`) is left unused.
     void refill(TRun& run, std::size_t room) {
-        const std::size_t size = std::max(cRunSize, room);
         std::lock_guard lock(lock_);
         if (spareRuns_ != nullptr && static_cast<std::size_t>(spareRuns_->end - reinterpret_cast<char*>(spareRuns_)) >= room) {
             TSpareRun* spare = spareRuns_;
@@ -248,18 +270,27 @@ private:
             run.end = spare->end;
             return;
         }
-        if (static_cast<std::size_t>(end_ - next_) < size) addBlock();
+        if (static_cast<std::size_t>(end_ - next_) < room) addBlock();
+        // The end of a block makes a shorter run rather than staying unused.
+        const std::size_t size = std::min(std::max(cRunSize, room), static_cast<std::size_t>(end_ - next_));
         run.next = next_;
         run.end = next_ + size;
         next_ += size;
     }
 
-    // The rest of the current block (less than one run) is left unused.
+    // The rest of the current block (less than `room`) is left unused.
     void addBlock() {
-        next_ = static_cast<char*>(populator_.take(blockSize_));
-        end_ = next_ + blockSize_;
-        if (blockSize_ < cLargestBlock) blockSize_ *= 2;
-        populator_.request(blockSize_);
+        const TBlockPopulator::TBlock block = populator_.take(nextBlockSize());
+        next_ = block.memory;
+        end_ = next_ + block.size;
+        mapped_ += block.size;
+        populator_.request(nextBlockSize());
+    }
+
+    // A whole number of runs.
+    std::size_t nextBlockSize() const {
+        const std::size_t share = (mapped_ / cBlockShare + cRunSize - 1) / cRunSize * cRunSize;
+        return std::clamp(share, cSmallestBlock, cLargestBlock);
     }
 
     TSpinLock lock_;
@@ -269,7 +300,7 @@ private:
     TSpareRun* spareRuns_ = nullptr;
     char* next_ = nullptr;
     char* end_ = nullptr;
-    std::size_t blockSize_ = cFirstBlock;
+    std::size_t mapped_ = 0;  // bytes of every block taken so far
 };
 
 // Never destroyed: records may still be freed while the program ends.
@@ -291,6 +322,8 @@ void* poolAllocate(std::size_t size) {
     if (size > cLargestSlot) return ::operator new(size);
     return pool().allocate(size);
 }
+
+std::size_t poolBlockBytes() { return pool().blockBytes(); }
 
 void poolDeallocate(void* memory, std::size_t size) noexcept {
     if (memory == nullptr) return;

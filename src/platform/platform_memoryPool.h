@@ -1,10 +1,12 @@
 #pragma once
 // Memory for the many small records of a project (measurements, data records, spectra):
-// size classes 8 bytes apart up to 4 KiB, served from large blocks that are mapped and
-// prefaulted in whole, since a page fault per 4 KiB page otherwise dominates an import.
-// The next block is mapped ahead on a thread of the pool's own, so that the kernel zeroes its
-// pages while the current block fills. Freed memory returns to its size class for reuse; the
-// blocks stay until the program ends.
+// size classes 8 bytes apart up to 4 KiB, served from blocks that are mapped and prefaulted in
+// whole, since a page fault per 4 KiB page otherwise dominates an import. The next block is
+// mapped ahead on a thread of the pool's own, so that the kernel zeroes its pages while the
+// current block fills. Blocks grow with the pool (each about 1/32 of what it holds, 512 KiB
+// to 16 MiB), so that what is prepared ahead stays a small share of the memory at any input
+// size. Freed memory returns to its size class for reuse; the blocks stay until the program
+// ends.
 // Thread-safe. Under AddressSanitizer everything goes to the ordinary heap, so that the
 // sanitizer still watches every record.
 #include <cstddef>
@@ -16,6 +18,9 @@ namespace qdat {
 void* poolAllocate(std::size_t size);
 // `size` is the size given to poolAllocate.
 void poolDeallocate(void* memory, std::size_t size) noexcept;
+// Bytes of the blocks taken from the system so far, the one prepared ahead included; 0 where
+// everything goes to the ordinary heap.
+std::size_t poolBlockBytes();
 
 // Standard allocator on the pool, for the element storage of containers.
 template <class T>

@@ -40,11 +40,17 @@ bool TScratchDir::exists(const std::string& name) const {
     return std::filesystem::exists(path_ / name);
 }
 
+std::string builtProgram(const std::string& name) { return std::string(QDAT_BINARY_DIR) + "/" + name; }
+
 TProgramRun runProgram(const TScratchDir& dir, const std::vector<std::string>& args,
                        const std::vector<std::string>& env) {
+    return runExecutable(builtProgram("qdat_parser"), dir, args, env);
+}
+
+TProgramRun runExecutable(const std::string& program, const TScratchDir& dir, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-    const std::string program = std::string(QDAT_BINARY_DIR) + "/qdat_parser";
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -56,7 +62,7 @@ TProgramRun runProgram(const TScratchDir& dir, const std::vector<std::string>& a
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
+        ::execvp(program.c_str(), argv.data());
         ::_exit(127);
     }
     ::close(pipeFds[1]);

@@ -24,7 +24,13 @@ private:
     std::filesystem::path path_;
 };
 
-// Arguments are passed without a shell; env entries are "NAME=value".
+// Runs program (a path, or a name looked up on PATH) in dir. Arguments are passed without a
+// shell; env entries are "NAME=value". Status 127 when the program cannot be started.
+TProgramRun runExecutable(const std::string& program, const TScratchDir& dir,
+                          const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+// The path of a program of this build ("qdat_gsf").
+std::string builtProgram(const std::string& name);
+// runExecutable of the built qdat_parser.
 TProgramRun runProgram(const TScratchDir& dir, const std::vector<std::string>& args,
                        const std::vector<std::string>& env = {});
 

@@ -277,7 +277,13 @@ TEST(ImporterBadInput, ProjectFileRecordOf100MegabytesStopsAtTheBound) {
         const int64_t growth = static_cast<int64_t>(statusField("VmHWM")) - before;
         EXPECT_EQ(run.errors, (Errors{{1, "Record longer than 16777216 bytes on line 2 of file x.okp."}}));
         EXPECT_EQ(run.project.sets.size(), 1u);
-        // The window at its bound, and the copy it grew from.
-        EXPECT_LT(growth, int64_t{48} << 20) << "peak growth " << (growth >> 20) << " MB";
+        // The window at its bound, and the copy it grew from; the address sanitizer's allocator
+        // keeps freed blocks in quarantine, which still stays well below the record's size.
+#if defined(__SANITIZE_ADDRESS__)
+        constexpr int64_t kBound = int64_t{80} << 20;
+#else
+        constexpr int64_t kBound = int64_t{48} << 20;
+#endif
+        EXPECT_LT(growth, kBound) << "peak growth " << (growth >> 20) << " MB";
     }
 }

@@ -60,6 +60,33 @@ TEST_F(RecordDataArrayFixture, GrowsOnSetAndRejectsReadsBeyondTheEnd) {
     EXPECT_EQ(array.getValue(2), 0.0f);
 }
 
+// Elements live in storage of the array's own: filled one by one past the pool's largest slot,
+// shrunk and grown again over storage it keeps, and copied onto itself.
+TEST_F(RecordDataArrayFixture, StorageKeepsEveryElementThroughGrowthAndShrinking) {
+    TRecordDataArray array;
+    for (uint16_t i = 0; i < 1500; ++i) array.setValue(i, static_cast<float>(i) + 0.5f);
+    ASSERT_EQ(array.arrayLength(), 1500);
+    for (uint16_t i = 0; i < 1500; ++i) ASSERT_EQ(array.getValue(i), static_cast<float>(i) + 0.5f) << i;
+
+    array.setArrayLength(10);
+    array.setValue(20, 7.0f);
+    ASSERT_EQ(array.arrayLength(), 21);
+    EXPECT_EQ(array.getValue(9), 9.5f);
+    for (uint16_t i = 10; i < 20; ++i) EXPECT_EQ(array.getValue(i), 0.0f) << i;
+
+    array.copyValues(array);
+    EXPECT_EQ(array.arrayLength(), 21);
+    EXPECT_EQ(array.getValue(20), 7.0f);
+
+    TRecordDataArray small(2, 3.0);
+    array.copyValues(small);
+    EXPECT_TRUE(small.isIdentical(array));
+    small.setArrayLength(0);
+    EXPECT_TRUE(small.values().empty());
+    small.copyValues(array);
+    EXPECT_EQ(array.arrayLength(), 0);
+}
+
 TEST_F(RecordDataArrayFixture, HighestIndexIsRejectedAndNothingChanges) {
     TRecordDataArray array(2, 1.0);
     MODEL_EXPECT_THROW_MSG(array.setValue(65535, 1.0f),

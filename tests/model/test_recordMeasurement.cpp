@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "model_testSupport.h"
 
@@ -56,6 +57,19 @@ TEST_F(RecordMeasurementFixture, TextCarriesArraysAndScalarsInOrder) {
     m.addData(std::make_unique<TRecordData>(&depth, &synced, -0.5));
     EXPECT_EQ(m.asJSONString(),
               R"({"id":4,"vT":0,"data":[{"s":0,"q":2,"v":[0,0,17]},{"s":1,"q":1,"v":-0.50}]})");
+}
+
+// An importer makes a list exactly as long as its line; the synchronizer then adds a value per
+// quantity of the other sensors. Doubling would leave most of every such list empty.
+TEST_F(RecordMeasurementFixture, FullListGrowsByAFewEntries) {
+    TRecordMeasurement m(25569.0);
+    m.data.reserve(5);
+    for (int i = 0; i < 5; ++i) m.data.push_back(std::make_unique<TRecordData>(&depth, &raw, i));
+    std::vector<TRecordData*> added;
+    for (int i = 0; i < 7; ++i) added.push_back(m.addData(std::make_unique<TRecordData>(&depth, &synced, i)));
+    ASSERT_EQ(m.data.size(), 12u);
+    EXPECT_LE(m.data.capacity(), 13u);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(m.data[5 + i].get(), added[i]);
 }
 
 TEST_F(RecordMeasurementFixture, ReadsIdAndStampAndDropsData) {

@@ -102,6 +102,29 @@ TEST(MemoryPool, BlocksPreparedAheadNeverOverlap) {
     for (unsigned char* memory : slots) poolDeallocate(memory, size);
 }
 
+// What the pool takes from the system follows what it hands out: a block is a small share of
+// it, so that a small input is not followed by a large block prepared ahead.
+TEST(MemoryPool, BlocksGrowWithUse) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer build uses the ordinary heap";
+#else
+    constexpr std::size_t size = 40;
+    const std::size_t before = poolBlockBytes();
+    std::vector<void*> slots;
+    std::size_t handedOut = 0;
+    for (const std::size_t target : {std::size_t{1} << 20, std::size_t{8} << 20, std::size_t{48} << 20}) {
+        for (; handedOut < target; handedOut += size) slots.push_back(poolAllocate(size));
+        // Slots freed by earlier tests may serve some of these, so only the upper bound holds.
+        const std::size_t taken = poolBlockBytes() - before;
+        // The rest of the current block and the next one: two blocks of 1/32 of it, 512 KiB at least.
+        EXPECT_LE(taken, handedOut + std::max<std::size_t>(handedOut / 16, std::size_t{1} << 20) + (std::size_t{1} << 20))
+            << target;
+    }
+    EXPECT_GT(poolBlockBytes(), handedOut / 2);
+    for (void* memory : slots) poolDeallocate(memory, size);
+#endif
+}
+
 // A child made by fork() has no populator thread: a block the parent was preparing at that
 // moment must not keep the child waiting for it.
 TEST(MemoryPool, ForkedChildAllocatesOnItsOwn) {

@@ -2,14 +2,17 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/cli_runner.h"
 #include "gammatools/gammatools_encrypt.h"
 #include "lib/sim_detectorModel.h"
 #include "lib/sim_randomSource.h"
@@ -20,6 +23,8 @@ namespace {
 
 using qdat::TDetectorModel;
 using qdat::TSimCalibrationForm;
+using qdat::TSimMember;
+using qdat::TSimNumberForm;
 using qdat::TSurveyOptions;
 using qdat::TSurveySimulator;
 using simdjson::dom::element;
@@ -184,27 +189,49 @@ TEST(SurveySim, RejectsOptionsOutOfRange) {
         int32_t channels;
         int64_t spectra;
         int64_t startMs;
+        double lat, lon;
+        std::vector<TSimMember> members;
         const char* message;
     };
     const int64_t start = TSurveyOptions{}.startMs;
+    const std::vector<TSimMember> order = qdat::TSimLineShape{}.members;
+    const char* const badOrigin =
+        "The origin must lie between -80 and 80 degrees of latitude and -179 and 179 of longitude.";
+    const char* const badOrder = "The member order must name \"vT\", \"eID\" and \"v\" once each and \"id\" at most once.";
     const TCase cases[] = {
-        {128, 10, start, "The number of channels must lie between 256 and 4096."},
-        {8192, 10, start, "The number of channels must lie between 256 and 4096."},
-        {512, 0, start, "The number of spectra must be at least 1."},
-        {512, 10, 0, "The start time must lie between 1970 and 9999."},
-        {512, 10, INT64_MAX - 1000, "The start time must lie between 1970 and 9999."},
+        {128, 10, start, 46.9, 8.2, order, "The number of channels must lie between 256 and 4096."},
+        {8192, 10, start, 46.9, 8.2, order, "The number of channels must lie between 256 and 4096."},
+        {512, 0, start, 46.9, 8.2, order, "The number of spectra must be at least 1."},
+        {512, 10, 0, 46.9, 8.2, order, "The start time must lie between 1970 and 9999."},
+        {512, 10, INT64_MAX - 1000, 46.9, 8.2, order, "The start time must lie between 1970 and 9999."},
+        {512, 10, start, -80.5, 8.2, order, badOrigin},
+        {512, 10, start, 46.9, 179.5, order, badOrigin},
+        {512, 10, start, NAN, 8.2, order, badOrigin},
+        {512, 10, start, 46.9, 8.2, {TSimMember::smVT, TSimMember::smV}, badOrder},
+        {512, 10, start, 46.9, 8.2, {TSimMember::smVT, TSimMember::smEID, TSimMember::smV, TSimMember::smVT}, badOrder},
     };
     for (const TCase& c : cases) {
         TSurveyOptions options = withSpectra(c.spectra);
         options.channels = c.channels;
         options.startMs = c.startMs;
+        options.originLat = c.lat;
+        options.originLon = c.lon;
+        options.shape.members = c.members;
         try {
             TSurveySimulator sim(options);
-            ADD_FAILURE() << "accepted " << c.channels << " channels, " << c.spectra << " spectra from " << c.startMs;
+            ADD_FAILURE() << "accepted " << c.channels << " channels, " << c.spectra << " spectra from " << c.startMs
+                          << " at " << c.lat << "," << c.lon;
         } catch (const qdat::EQdatError& e) {
             EXPECT_STREQ(e.what(), c.message);
         }
     }
+}
+
+// The acquisition system's own form stays what the example survey was written with.
+TEST(SurveySim, DefaultShapeWritesTheExampleSurvey) {
+    const TSurvey s = simulate(withSpectra(300));
+    EXPECT_TRUE(s.data == qdat::testing::fixture("../../examples/survey.json"));
+    EXPECT_TRUE(s.truth == qdat::testing::fixture("../../examples/survey_truth.csv"));
 }
 
 TEST(SurveySim, SizeLimitEndsAfterTheSpectrumThatReachesIt) {
@@ -493,6 +520,208 @@ TEST(SurveySim, LegacyLinesTakeTheFormsOfOlderSoftware) {
     EXPECT_EQ(byId["BoreHoleMeasurement"], 12);
     EXPECT_EQ(byId["JSON_external"], 3);  // every 5 s
     EXPECT_EQ(byId[TSurveySimulator::cDepthId], 1 + 24);  // description and 2 readings a second
+}
+
+// --- line shapes ---------------------------------------------------------------------------
+
+// Same JSON value, numbers compared by the double they read as; the members of objects in any
+// order, but for "id" where `withoutId` leaves it out.
+void expectSameValue(element a, element b, bool withoutId, const std::string& path) {
+    if (a.is_number() || b.is_number()) {
+        ASSERT_TRUE(a.is_number() && b.is_number()) << path;
+        EXPECT_EQ(a.get_double().value(), b.get_double().value()) << path;
+        return;
+    }
+    ASSERT_EQ(a.type(), b.type()) << path;
+    if (a.is_string()) {
+        EXPECT_EQ(a.get_string().value(), b.get_string().value()) << path;
+    } else if (a.is_array()) {
+        simdjson::dom::array x = a.get_array(), y = b.get_array();
+        ASSERT_EQ(x.size(), y.size()) << path;
+        for (size_t i = 0; i < x.size(); ++i) expectSameValue(x.at(i), y.at(i), false, path + "/" + std::to_string(i));
+    } else if (a.is_object()) {
+        object x = a.get_object(), y = b.get_object();
+        size_t expected = 0;
+        for (auto field : x) {
+            if (withoutId && field.key == "id") continue;
+            ++expected;
+            element other;
+            ASSERT_EQ(y[field.key].get(other), simdjson::SUCCESS) << path << "/" << field.key;
+            expectSameValue(field.value, other, false, path + "/" + std::string(field.key));
+        }
+        EXPECT_EQ(y.size(), expected) << path;
+    } else if (a.is_bool()) {
+        EXPECT_EQ(a.get_bool().value(), b.get_bool().value()) << path;
+    }
+}
+
+// Every ":" and "," outside strings followed by a space (spaced) or no space outside strings.
+bool separatorsSpaced(std::string_view line, bool spaced) {
+    bool inString = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == ':' || c == ',') {
+            if (spaced != (i + 1 < line.size() && line[i + 1] == ' ')) return false;
+        } else if (c == ' ' && !spaced) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The forms of writeNumber: 0 plain, 1 "4.712349150e+01", 2 "4.71234915E1", 3 "471234915e-7".
+int numberFormOf(const std::string& token) {
+    static const std::regex forms[] = {std::regex("-?[0-9]+(\\.[0-9]+)?"),
+                                       std::regex("-?[0-9]\\.[0-9]{9,}e[+-][0-9]{2,}"),
+                                       std::regex("-?[0-9](\\.[0-9]+)?E-?[0-9]+"), std::regex("-?[0-9]+e-?[0-9]+")};
+    for (int form = 0; form < 4; ++form)
+        if (std::regex_match(token, forms[form])) return form;
+    return -1;
+}
+
+TEST(SurveySimShapes, WriteNumberGivesTheSameNumberInEachForm) {
+    struct TCase {
+        const char* plain;
+        const char* forms[3];
+    };
+    const TCase cases[] = {
+        {"47.1234915", {"4.712349150e+01", "4.71234915E1", "471234915e-7"}},
+        {"-70.5998622", {"-7.059986220e+01", "-7.05998622E1", "-705998622e-7"}},
+        {"1412", {"1.412000000e+03", "1.412E3", "1412e0"}},
+        {"10", {"1.000000000e+01", "1E1", "1e1"}},
+        {"1000", {"1.000000000e+03", "1E3", "1e3"}},
+        {"0.994", {"9.940000000e-01", "9.94E-1", "994e-3"}},
+        {"0.01", {"1.000000000e-02", "1E-2", "1e-2"}},
+        {"0.000", {"0.000000000e+00", "0E0", "0e0"}},
+        {"1718179200123", {"1.718179200123e+12", "1.718179200123E12", "1718179200123e0"}},
+        {"1718179200000", {"1.718179200e+12", "1.7181792E12", "17181792e5"}},
+    };
+    for (const TCase& c : cases) {
+        const double value = toDouble(c.plain);
+        for (int variant = 0; variant < 4; ++variant) {
+            std::string text;
+            qdat::TTextBuffer out([&text](std::string_view block) { text.append(block); });
+            qdat::writeNumber(out, c.plain, variant);
+            out.flush();
+            EXPECT_EQ(text, variant ? c.forms[variant - 1] : c.plain);
+            EXPECT_EQ(numberFormOf(text), variant) << text;
+            EXPECT_EQ(toDouble(text), value) << text;
+        }
+    }
+}
+
+TEST(SurveySimShapes, MemberOrderNamesEachMemberOnce) {
+    using M = TSimMember;
+    EXPECT_EQ(qdat::parseMemberOrder("vT,eID,v"), (std::vector<M>{M::smVT, M::smEID, M::smV}));
+    EXPECT_EQ(qdat::parseMemberOrder("v,id,vT,eID"), (std::vector<M>{M::smV, M::smId, M::smVT, M::smEID}));
+    for (const char* bad : {"", "vT,eID", "vT,eID,v,v", "vT,eID,v,id,id", "vT,EID,v", "vT, eID,v", "vT,eID,v,"}) {
+        try {
+            qdat::parseMemberOrder(bad);
+            ADD_FAILURE() << "accepted \"" << bad << "\"";
+        } catch (const qdat::EQdatError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("Invalid member order \"") + bad +
+                                                 "\": name \"vT\", \"eID\" and \"v\" once each and \"id\" at most "
+                                                 "once, separated by commas.");
+        }
+    }
+}
+
+// Each shape writes the survey of the default shape, record for record with the same values,
+// only in another form; the spectra and the truth table do not change.
+TEST(SurveySimShapes, ShapesWriteTheSameRecordsInTheirForm) {
+    struct TCase {
+        const char* name;
+        const char* members;
+        bool spaces, crlf;
+        TSimNumberForm numbers;
+    };
+    const TCase cases[] = {
+        {"no id", "vT,eID,v", false, false, TSimNumberForm::nfPlain},
+        {"spaced, CR LF", "vT,id,eID,v", true, true, TSimNumberForm::nfPlain},
+        {"exponents", "id,eID,vT,v", false, false, TSimNumberForm::nfExponent},
+        {"mixed numbers, v in the middle", "eID,v,id,vT", true, false, TSimNumberForm::nfMixed},
+    };
+    TSurveyOptions options = withSpectra(160);  // past the stop marker at 150 s
+    options.depthCounter = true;
+    options.calibration = TSimCalibrationForm::scPlain;  // a string with ":" and "," inside
+    const TSurvey plain = simulate(options);
+    simdjson::dom::parser parser, other;
+    const std::regex scalarMember("\"(\\w+)\": ?(-?[0-9][-+.0-9eE]*)");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TSurveyOptions shaped = options;
+        shaped.shape.members = qdat::parseMemberOrder(c.members);
+        shaped.shape.spaces = c.spaces;
+        shaped.shape.crlf = c.crlf;
+        shaped.shape.numbers = c.numbers;
+        const TSurvey s = simulate(shaped);
+        EXPECT_EQ(s.truth, plain.truth);
+        EXPECT_EQ(simulate(shaped).data, s.data) << "the same seed gives the same file";
+        ASSERT_EQ(s.lines.size(), plain.lines.size());
+        const bool withId = shaped.shape.hasId();
+        std::array<int, 4> forms{};
+        int markers = 0;
+        for (size_t i = 0; i < s.lines.size(); ++i) {
+            std::string_view line = s.lines[i];
+            ASSERT_EQ(!line.empty() && line.back() == '\r', c.crlf) << "line " << i + 1;
+            if (c.crlf) line.remove_suffix(1);
+            EXPECT_TRUE(separatorsSpaced(line, c.spaces)) << line.substr(0, 200);
+            element a, b;
+            ASSERT_EQ(parser.parse(plain.lines[i]).get(a), simdjson::SUCCESS);
+            ASSERT_EQ(other.parse(line).get(b), simdjson::SUCCESS) << line.substr(0, 200);
+            expectSameValue(a.at(0), b.at(0), !withId, "line " + std::to_string(i + 1));
+
+            const object record = b.at(0).get_object();
+            const std::string kind = kindOf(record);
+            if (kind != "measurement" && kind != "marker") continue;
+            markers += kind == "marker";
+            std::vector<std::string> order;
+            for (TSimMember m : shaped.shape.members)
+                if (m != TSimMember::smId || (withId && kind != "marker")) order.emplace_back(qdat::memberName(m));
+            EXPECT_EQ(keysOf(record), order) << line.substr(0, 200);
+            if (kind != "measurement") continue;
+            const std::string text(line);
+            for (auto m = std::sregex_iterator(text.begin(), text.end(), scalarMember); m != std::sregex_iterator(); ++m) {
+                if ((*m)[1] == "vT" || (*m)[1] == "id") continue;
+                const int form = numberFormOf((*m)[2]);
+                ASSERT_GE(form, 0) << (*m)[0];
+                ++forms[form];
+                if (c.numbers == TSimNumberForm::nfExponent) {
+                    EXPECT_EQ(form, 1) << (*m)[0];
+                }
+            }
+        }
+        EXPECT_EQ(markers, 1);
+        if (c.numbers == TSimNumberForm::nfPlain) {
+            EXPECT_EQ(forms[0], forms[0] + forms[1] + forms[2] + forms[3]);
+        }
+        if (c.numbers == TSimNumberForm::nfMixed) {
+            for (int form = 0; form < 4; ++form) EXPECT_GT(forms[form], 500) << "form " << form;
+        }
+    }
+}
+
+TEST(SurveySimShapes, OriginMovesTheTrackOnly) {
+    TSurveyOptions options = withSpectra(20);
+    options.originLat = -33.9;
+    options.originLon = -70.6;
+    const TSurvey south = simulate(options);
+    const TSurvey plain = simulate(withSpectra(20));
+    EXPECT_EQ(spectrumLines(south), spectrumLines(plain));
+    int gps = 0;
+    forEachRecord(south, [&](size_t, object record) {
+        if (kindOf(record) != "measurement" || stringMember(record, "eID") != TSurveySimulator::cGpsId) return;
+        object v = record["v"].get_object();
+        EXPECT_NEAR(numberMember(v, "Lat"), -33.9, 0.01);
+        EXPECT_NEAR(numberMember(v, "Lon"), -70.6, 0.03);
+        ++gps;
+    });
+    EXPECT_EQ(gps, 101);
 }
 
 // --- physics -------------------------------------------------------------------------------

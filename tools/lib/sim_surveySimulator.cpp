@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -25,8 +26,6 @@ constexpr double cSpeed = 30.0;         // m/s along a line
 constexpr double cLineSeconds = cLineLength / cSpeed;
 constexpr double cTurnSeconds = 40.0;
 constexpr double cPatternSeconds = cLineSeconds + cTurnSeconds;
-constexpr double cOriginLat = 46.9;
-constexpr double cOriginLon = 8.2;
 constexpr double cMetresPerDegree = 111320.0;
 
 constexpr int64_t cGpsIntervalMs = 200;
@@ -187,6 +186,10 @@ TSurveySimulator::TSurveySimulator(const TSurveyOptions& options) : options_(opt
         throw EQdatError("The number of spectra must be at least 1.");
     if (options_.startMs <= 0 || options_.startMs > cLatestStartMs)
         throw EQdatError("The start time must lie between 1970 and 9999.");
+    // The survey lines run 4.5 km east and north of the origin.
+    if (!(std::fabs(options_.originLat) <= 80.0) || !(std::fabs(options_.originLon) <= 179.0))
+        throw EQdatError("The origin must lie between -80 and 80 degrees of latitude and -179 and 179 of longitude.");
+    checkMemberOrder(options_.shape.members);
     // About 3.1 MeV over the MCA; at least 3.3 MeV for fine channels, which keeps A1 in
     // the stabilization's search range.
     const double scale = 512.0 / options_.channels;
@@ -217,6 +220,8 @@ struct TSurveySimulator::TRun {
     TRandomSource extra;  // depth counter, external sensor, legacy results
     TAmountField field;
     TGainDrift gain;
+    TRandomSource forms;  // number forms of the mixed shape
+    TSimNumberForm numbers;  // form of the scalar values being written
     bool paused = false;
     int64_t spectrumId = 0, gpsId = 0, depthId = 0;
     std::vector<double> rates;
@@ -225,26 +230,83 @@ struct TSurveySimulator::TRun {
     TRun(TSurveySimulator& s, const TTextBuffer::TSink& data, TTextBuffer* truthBuffer, uint64_t seed)
         : sim(s), opt(s.options_), out(data), truth(truthBuffer), counts(splitMix(seed)), timing(splitMix(seed)),
           gps(splitMix(seed)), extra(splitMix(seed)), field(splitMix(seed)),
-          gain(splitMix(seed), s.nominal_.a1) {}
+          gain(splitMix(seed), s.nominal_.a1), forms(splitMix(seed)),
+          numbers(opt.shape.numbers) {
+        out.setLineForm(opt.shape.spaces, opt.shape.crlf);
+    }
 
     double secondsOf(int64_t ms) const { return static_cast<double>(ms - opt.startMs) / 1000.0; }
 
+    // A measurement's members in the order of the shape; "v" is opened by beginMeasurement,
+    // and the members after it are written by endMeasurement. Without `id`, or in a shape
+    // without "id", the line has none.
+    struct TOpenMeasurement {
+        const char* eID = nullptr;
+        int64_t vT = 0;
+        int64_t id = -1;
+        size_t afterV = 0;  // index in the shape's members of the first one after "v"
+    } open;
+
     void beginMeasurement(const char* eID, int64_t vT, int64_t* id) {
+        const bool withId = id && opt.shape.hasId();
+        open = {eID, vT, withId ? (*id)++ : -1, 0};
         out.text("[{");
-        if (id) {
-            out.text("\"id\":");
-            out.integer((*id)++);
-            out.text(",");
+        bool first = true;
+        for (TSimMember m : opt.shape.members) {
+            ++open.afterV;
+            if (m == TSimMember::smV) break;
+            if (measurementMember(m, first)) first = false;
         }
-        out.text("\"eID\":\"");
-        out.text(eID);
-        out.text("\",\"vT\":");
-        out.integer(vT);
-        out.text(",\"v\":{");
+        out.text(first ? "\"v\":{" : ",\"v\":{");
     }
     void endMeasurement() {
-        out.text("}}]");
+        out.character('}');
+        for (size_t i = open.afterV; i < opt.shape.members.size(); ++i) measurementMember(opt.shape.members[i], false);
+        out.text("}]");
         out.endLine();
+    }
+    // Writes one member other than "v"; false when the line has none of it.
+    bool measurementMember(TSimMember m, bool first) {
+        if (m == TSimMember::smId && open.id < 0) return false;
+        if (!first) out.character(',');
+        switch (m) {
+            case TSimMember::smId:
+                out.text("\"id\":");
+                out.integer(open.id);
+                break;
+            case TSimMember::smEID:
+                out.text("\"eID\":\"");
+                out.text(open.eID);
+                out.character('"');
+                break;
+            default:
+                out.text("\"vT\":");
+                out.integer(open.vT);
+        }
+        return true;
+    }
+
+    // Scalar values of a measurement, in the number form of the shape.
+    void scalar(double value, int decimals) {
+        char text[400];
+        const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr;
+        writeNumber(out, std::string_view(text, end - text), numberVariant());
+    }
+    void scalar(int64_t value) {
+        char text[24];
+        const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+        writeNumber(out, std::string_view(text, end - text), numberVariant());
+    }
+    int numberVariant() {
+        switch (numbers) {
+            case TSimNumberForm::nfPlain:
+                return 0;
+            case TSimNumberForm::nfExponent:
+                return 1;
+            case TSimNumberForm::nfMixed:
+                break;
+        }
+        return static_cast<int>(forms.uniform() * cNumberVariants);
     }
     void member(const char* name, bool first = false) {
         out.text(first ? "\"" : ",\"");
@@ -364,26 +426,26 @@ struct TSurveySimulator::TRun {
         const double height = heightAboveGround(t) + 0.3 * gps.normal();
         beginMeasurement(opt.legacyLines ? cLegacyGpsId : cGpsId, vT, &gpsId);
         member("Date", true);
-        out.integer(vT);
+        scalar(vT);
         member("Lat");
-        out.fixed(cOriginLat + north / cMetresPerDegree, 7);
+        scalar(opt.originLat + north / cMetresPerDegree, 7);
         member("Lon");
-        out.fixed(cOriginLon + east / (cMetresPerDegree * std::cos(cOriginLat * std::numbers::pi / 180.0)), 7);
+        scalar(opt.originLon + east / (cMetresPerDegree * std::cos(opt.originLat * std::numbers::pi / 180.0)), 7);
         member("Height");
-        out.fixed(height, 3);
+        scalar(height, 3);
         member("HeightMSL");
-        out.fixed(terrain(p) + height, 3);
+        scalar(terrain(p) + height, 3);
         member("noSat");
-        out.integer(8 + static_cast<int>(std::floor(3.999 * (0.5 + 0.5 * std::sin(cTwoPi * t / 1800.0)))));
+        scalar(int64_t{8} + static_cast<int64_t>(std::floor(3.999 * (0.5 + 0.5 * std::sin(cTwoPi * t / 1800.0)))));
         member("hDOP");
-        out.fixed(0.7 + 0.3 * (0.5 + 0.5 * std::cos(cTwoPi * t / 1234.0)), 2);
+        scalar(0.7 + 0.3 * (0.5 + 0.5 * std::cos(cTwoPi * t / 1234.0)), 2);
         endMeasurement();
     }
 
     void depthReading(int64_t vT) {
         beginMeasurement(cDepthId, vT, &depthId);
         member("Depth", true);
-        out.fixed(depthAt(secondsOf(vT)) + 0.005 * extra.normal(), 2);
+        scalar(depthAt(secondsOf(vT)) + 0.005 * extra.normal(), 2);
         endMeasurement();
     }
 
@@ -402,11 +464,9 @@ struct TSurveySimulator::TRun {
     }
 
     void marker(int64_t vT, bool stop) {
-        out.text("[{\"eID\":\"MARKER\",\"vT\":");
-        out.integer(vT);
-        out.text(stop ? ",\"v\":{\"type\":\"startStop\",\"value\":\"stop\"}}]"
-                      : ",\"v\":{\"type\":\"startStop\",\"value\":\"start\"}}]");
-        out.endLine();
+        beginMeasurement("MARKER", vT, nullptr);
+        out.text(stop ? "\"type\":\"startStop\",\"value\":\"stop\"" : "\"type\":\"startStop\",\"value\":\"start\"");
+        endMeasurement();
         paused = stop;
     }
 
@@ -451,13 +511,13 @@ struct TSurveySimulator::TRun {
     // The counter members a spectrum carries, in both line forms.
     void counters(double live, int64_t total, int64_t cosmics, bool first) {
         member("Livetime", first);
-        out.fixed(live, 3);
+        scalar(live, 3);
         member("Realtime");
-        out.text("1.000");
+        scalar(1.0, 3);
         member("Total");
-        out.integer(total);
+        scalar(total);
         member("Cosmics");
-        out.integer(cosmics);
+        scalar(cosmics);
     }
 
     // Processed results as older borehole software wrote them: amounts with their
@@ -476,6 +536,9 @@ struct TSurveySimulator::TRun {
             found[n] = amounts[n] + sigma[n] * extra.normal();
         }
         const auto energyRates = sim.model_.expectedEnergyRates(amounts, sim.nominal_.edgeKeV(opt.channels));
+        // Older software wrote plain numbers.
+        const TSimNumberForm shaped = numbers;
+        numbers = TSimNumberForm::nfPlain;
 
         out.text("[{\"MSGUID\":\"");
         out.text(cBoreholeGuid);
@@ -514,6 +577,7 @@ struct TSurveySimulator::TRun {
         }
         out.text("]}}]");
         out.endLine();
+        numbers = shaped;
     }
 
     void truthRow(int64_t index, int64_t vT, double a1, const TNuclideAmounts& amounts, double live, int64_t total,

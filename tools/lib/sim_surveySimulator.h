@@ -4,11 +4,14 @@
 // 5 Hz along parallel survey lines, optional depth counter), start/stop markers at the line
 // turns, and optionally the line forms of older acquisition software. Deterministic for a
 // seed; optional parts draw from their own random streams and never change the spectra.
+// Measurements and markers take the line shape of the options; the lines of older software
+// (--legacy) keep their own form but for spaces and line ends.
 #include <cstdint>
 #include <string>
 
 #include "lib/sim_calibrationText.h"
 #include "lib/sim_detectorModel.h"
+#include "lib/sim_lineShape.h"
 #include "lib/sim_textBuffer.h"
 
 namespace qdat {
@@ -24,6 +27,9 @@ struct TSurveyOptions {
     bool depthCounter = false;
     bool legacyLines = false;          // GPS and external data without descriptions, borehole lines
     bool markers = true;               // stop at the end of each survey line, start after the turn
+    double originLat = 46.9;           // start of the first survey line, degrees; negative: south
+    double originLon = 8.2;            // negative: west
+    TSimLineShape shape;               // member order, spaces, line ends, number forms
     TSimCalibrationForm calibration = TSimCalibrationForm::scScrambled;
     TDetectorModelOptions detector;
 };

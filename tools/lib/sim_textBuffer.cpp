@@ -38,11 +38,30 @@ void TTextBuffer::shortest(double value) {
     used_ = last - data_.data();
 }
 
+void TTextBuffer::addSpaces() {
+    line_.assign(data_, lineStart_, used_ - lineStart_);
+    used_ = lineStart_;
+    bool inString = false;
+    for (size_t i = 0; i < line_.size(); ++i) {
+        const char c = line_[i];
+        character(c);
+        if (inString) {
+            if (c == '\\' && i + 1 < line_.size()) character(line_[++i]);
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == ':' || c == ',') {
+            character(' ');
+        }
+    }
+}
+
 void TTextBuffer::flush() {
     if (used_ == 0) return;
     sink_(std::string_view(data_.data(), used_));
     flushed_ += used_;
     used_ = 0;
+    lineStart_ = 0;
 }
 
 }  // namespace qdat

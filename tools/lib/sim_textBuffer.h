@@ -25,9 +25,19 @@ public:
     void fixed(double value, int decimals);
     // Shortest text that reads back as the same double; "E" for the exponent.
     void shortest(double value);
+    // Other line forms for every line from the next one on: a space after each ":" and ","
+    // outside strings, CR LF line ends.
+    void setLineForm(bool spaceAfterSeparators, bool crlf) {
+        spaces_ = spaceAfterSeparators;
+        crlf_ = crlf;
+        lineStart_ = used_;
+    }
     // Ends a line; passes the buffer on once it holds a block.
     void endLine() {
+        if (spaces_) addSpaces();
+        if (crlf_) character('\r');
         character('\n');
+        lineStart_ = used_;
         if (used_ >= blockSize_) flush();
     }
     void flush();
@@ -40,11 +50,16 @@ private:
         return data_.data() + used_;
     }
     void grow(size_t count);
+    void addSpaces();
     TSink sink_;
     size_t blockSize_;
     std::string data_;
     size_t used_ = 0;
     uint64_t flushed_ = 0;
+    bool spaces_ = false;
+    bool crlf_ = false;
+    size_t lineStart_ = 0;  // where the open line begins in data_
+    std::string line_;      // the open line while addSpaces rewrites it
 };
 
 }  // namespace qdat

@@ -299,9 +299,11 @@ std::vector<TPhaseResult> libraryChainPhases(const TBenchSettings& settings) {
     results.push_back(importPhase(settings, state));
     results.push_back(synchronizationPhase(settings, state));
     results.push_back(exportPhase(settings, state, "export CSV", ".csv"));
-    results.push_back(exportPhase(settings, state, "export project file", ".okp"));
-    results.push_back(exportPhase(settings, state, "export GPX", ".gpx"));
-    results.push_back(exportPhase(settings, state, "export GSF", ".gsf"));
+    if (settings.allExports) {
+        results.push_back(exportPhase(settings, state, "export project file", ".okp"));
+        results.push_back(exportPhase(settings, state, "export GPX", ".gpx"));
+        results.push_back(exportPhase(settings, state, "export GSF", ".gsf"));
+    }
     for (TPhaseResult& r : results)
         if (r.built && r.inputBytes == 0) r.inputBytes = fileSize(settings.survey);
     return results;

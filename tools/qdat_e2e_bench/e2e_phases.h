@@ -24,6 +24,7 @@ struct TBenchSettings {
     std::string survey;      // data file to measure
     std::string outputDir;   // where exports go
     std::string parserPath;  // the built program; empty or missing: the whole run is not built yet
+    bool allExports = true;  // false: the chain ends with the CSV export
 };
 
 // simdjson alone parses every line of the survey: the bound for any importer.
@@ -31,7 +32,7 @@ TPhaseResult parseBoundPhase(const TBenchSettings& settings);
 
 // The library chain, in one process, as the program runs it without a template: the default
 // template from a probe of the survey, the import with that template, synchronization, then
-// each export of the synchronized project. The phases share the parser object and its project.
+// the CSV export and, with allExports, the project file, GPX and GSF exports. The phases share the parser object and its project.
 std::vector<TPhaseResult> libraryChainPhases(const TBenchSettings& settings);
 
 // The project file that the library chain wrote (outputDir/chain.okp), read into a new project

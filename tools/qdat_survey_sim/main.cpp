@@ -29,6 +29,15 @@ const char* const cUsage =
     "                           external data without descriptions, borehole results, and a\n"
     "                           scrambled calibration as a bare first line)\n"
     "      --no-markers         leave out the stop/start markers at the line turns\n"
+    "      --origin LAT,LON     start of the first survey line in degrees (default 46.9,8.2;\n"
+    "                           negative: south or west)\n"
+    "Line shapes (the defaults write the acquisition system's own form):\n"
+    "      --members LIST       order of a measurement's members (default id,eID,vT,v); leave\n"
+    "                           out id for lines without it, e.g. vT,eID,v\n"
+    "      --spaces             a space after every \":\" and \",\" between tokens\n"
+    "      --crlf               CR LF line ends\n"
+    "      --numbers FORM       scalar values as plain (default) numbers, in exponent form\n"
+    "                           (4.712349150e+01) or mixed (each in one of several JSON forms)\n"
     "  -h, --help               show this text\n";
 
 struct TCommand {
@@ -45,6 +54,21 @@ T number(std::string_view option, std::string_view text) {
     if (error != std::errc() || end != text.data() + text.size())
         throw qdat::EQdatError("Invalid value '" + std::string(text) + "' for " + std::string(option) + ".");
     return value;
+}
+
+qdat::TSimNumberForm numberForm(std::string_view form) {
+    if (form == "plain") return qdat::TSimNumberForm::nfPlain;
+    if (form == "exponent") return qdat::TSimNumberForm::nfExponent;
+    if (form == "mixed") return qdat::TSimNumberForm::nfMixed;
+    throw qdat::EQdatError("Unknown number form '" + std::string(form) + "'.");
+}
+
+void setOrigin(qdat::TSurveyOptions& options, std::string_view option, std::string_view text) {
+    const size_t comma = text.find(',');
+    if (comma == std::string_view::npos)
+        throw qdat::EQdatError("Invalid value '" + std::string(text) + "' for " + std::string(option) + ".");
+    options.originLat = number<double>(option, text.substr(0, comma));
+    options.originLon = number<double>(option, text.substr(comma + 1));
 }
 
 qdat::TSimCalibrationForm calibrationForm(std::string_view form) {
@@ -74,6 +98,11 @@ TCommand parse(int argc, char** argv) {
         else if (arg == "--depth") c.options.depthCounter = true;
         else if (arg == "--legacy") c.options.legacyLines = true;
         else if (arg == "--no-markers") c.options.markers = false;
+        else if (arg == "--origin") setOrigin(c.options, arg, value());
+        else if (arg == "--members") c.options.shape.members = qdat::parseMemberOrder(value());
+        else if (arg == "--spaces") c.options.shape.spaces = true;
+        else if (arg == "--crlf") c.options.shape.crlf = true;
+        else if (arg == "--numbers") c.options.shape.numbers = numberForm(value());
         else throw qdat::EQdatError("Unknown option '" + std::string(arg) + "'.");
     }
     return c;

@@ -1,0 +1,326 @@
+// End-to-end runs of the built qdat_gsf on a simulated survey exported by qdat_parser, with
+// the simulator's truth, and on damaged and hostile files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_runner.h"
+
+namespace qdat {
+namespace {
+
+using testing::builtProgram;
+using testing::runExecutable;
+using testing::TProgramRun;
+using testing::TScratchDir;
+
+constexpr int kSimulatedSpectra = 3000;
+constexpr const char* kSeed = "7";
+
+std::vector<std::string> splitLine(const std::string& line) {
+    std::vector<std::string> cells;
+    std::stringstream s(line);
+    for (std::string cell; std::getline(s, cell, ',');) cells.push_back(cell);
+    if (!line.empty() && line.back() == ',') cells.emplace_back();
+    return cells;
+}
+
+struct TTable {
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+    size_t column(const std::string& name) const {
+        for (size_t i = 0; i < header.size(); ++i)
+            if (header[i] == name) return i;
+        ADD_FAILURE() << "no column " << name;
+        return 0;
+    }
+};
+
+TTable readTable(const std::string& text) {
+    TTable t;
+    std::stringstream s(text);
+    std::string line;
+    std::getline(s, line);
+    t.header = splitLine(line);
+    while (std::getline(s, line)) t.rows.push_back(splitLine(line));
+    return t;
+}
+
+// One simulated survey for every test: its data file, truth and GSF.
+class GsfToolCli : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TScratchDir;
+        const TProgramRun sim = runExecutable(builtProgram("qdat_survey_sim"), *dir_,
+                                              {"-n", std::to_string(kSimulatedSpectra), "--seed", kSeed, "-o",
+                                               "s.json", "--truth", "truth.csv"});
+        ASSERT_EQ(sim.status, 0);
+        const TProgramRun parser = runExecutable(builtProgram("qdat_parser"), *dir_, {"s.json", "-o", "s.gsf", "-q"});
+        ASSERT_EQ(parser.status, 0) << parser.out;
+        ASSERT_TRUE(dir_->exists("s.gsf"));
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static TProgramRun gsfTool(const std::vector<std::string>& args) {
+        return runExecutable(builtProgram("qdat_gsf"), *dir_, args);
+    }
+    static TScratchDir* dir_;
+};
+
+TScratchDir* GsfToolCli::dir_ = nullptr;
+
+TEST_F(GsfToolCli, InfoSummarisesTheExportedSurvey) {
+    const TProgramRun run = gsfTool({"info", "s.gsf"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    for (const char* expected :
+         {"File: s.gsf\nRows: ", "Calibration:\n  OCF file information\n  Detector ID = SIM_NAI_0815\n",
+          "  Number of standard spectra = 5\n", " of 512 channels, live time total ", "Failed groups: 0\n",
+          "Output grid: 0 rows, 29 columns\nFurther result grids: none\nConcentration unit: Bq/kg\n"})
+        EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
+    EXPECT_EQ(run.out.find("Stabilization: 0 groups"), std::string::npos);
+    EXPECT_EQ(run.out.find("runs of rows"), std::string::npos) << "the export's groups should be found";
+}
+
+// The acceptance of the fit: the simulator's truth. Pulls (fitted - true) / uncertainty of
+// every row have a mean within 0.2 and a spread of 0.7 to 1.3; sums of 60 rows agree with the
+// truth within 3 uncertainties in at least 99 % of the cases; NNLS gives no negative value.
+TEST_F(GsfToolCli, FitsAgreeWithTheSimulatedTruth) {
+    const TProgramRun fit = gsfTool({"fit", "s.gsf", "-o", "c.csv"});
+    ASSERT_EQ(fit.status, 0) << fit.out;
+    const TTable fitted = readTable(dir_->read("c.csv"));
+    const TTable truth = readTable(dir_->read("truth.csv"));
+    std::map<int64_t, const std::vector<std::string>*> byTime;
+    for (const auto& row : truth.rows) byTime[std::stoll(row[truth.column("vT")])] = &row;
+
+    const size_t timestamp = fitted.column("Timestamp");
+    std::vector<const std::vector<std::string>*> truthOf;
+    for (const auto& row : fitted.rows) {
+        const auto ms = std::llround((std::stod(row[timestamp]) - 25569.0) * 86400000.0);
+        const auto it = byTime.find(ms);
+        ASSERT_NE(it, byTime.end()) << "no true row at " << row[timestamp];
+        truthOf.push_back(it->second);
+    }
+    ASSERT_GT(fitted.rows.size(), kSimulatedSpectra * 3 / 4);
+
+    const struct {
+        const char* truth;
+        const char* fitted;
+    } nuclides[] = {{"K40", "40-K (Bq/kg)"}, {"U238", "238-U (Bq/kg)"}, {"Th232", "232-Th (Bq/kg)"}};
+    int groups = 0, agreeing = 0;
+    for (const auto& n : nuclides) {
+        const size_t c = fitted.column(n.fitted), s = fitted.column(std::string("S ") + n.fitted);
+        const size_t t = truth.column(n.truth);
+        std::vector<double> pulls;
+        double sum = 0, trueSum = 0, variance = 0;
+        for (size_t i = 0; i < fitted.rows.size(); ++i) {
+            const double value = std::stod(fitted.rows[i][c]), sigma = std::stod(fitted.rows[i][s]);
+            const double trueValue = std::stod((*truthOf[i])[t]);
+            pulls.push_back((value - trueValue) / sigma);
+            sum += value;
+            trueSum += trueValue;
+            variance += sigma * sigma;
+            if ((i + 1) % 60 == 0) {
+                ++groups;
+                agreeing += std::fabs(sum - trueSum) <= 3 * std::sqrt(variance);
+                sum = trueSum = variance = 0;
+            }
+        }
+        double mean = 0, spread = 0;
+        for (double p : pulls) mean += p / pulls.size();
+        for (double p : pulls) spread += (p - mean) * (p - mean) / (pulls.size() - 1);
+        spread = std::sqrt(spread);
+        EXPECT_LT(std::fabs(mean), 0.2) << n.truth;
+        EXPECT_GT(spread, 0.7) << n.truth;
+        EXPECT_LT(spread, 1.3) << n.truth;
+        std::printf("%s: pull mean %.3f, spread %.3f\n", n.truth, mean, spread);
+    }
+    std::printf("60-row sums within 3 uncertainties: %d of %d\n", agreeing, groups);
+    EXPECT_GE(agreeing, 0.99 * groups);
+
+    const TProgramRun nnls = gsfTool({"fit", "s.gsf", "-m", "nnls", "--ppm", "-o", "n.csv", "-q"});
+    ASSERT_EQ(nnls.status, 0) << nnls.out;
+    EXPECT_EQ(nnls.out, "");
+    const TTable positive = readTable(dir_->read("n.csv"));
+    for (const char* name : {"40-K (%)", "238-U (ppm)", "232-Th (ppm)", "137-Cs (Bq/kg)", "Cosmics"}) {
+        const size_t c = positive.column(name);
+        for (const auto& row : positive.rows) ASSERT_GE(std::stod(row[c]), 0.0) << name;
+    }
+}
+
+TEST_F(GsfToolCli, ShowsProgressAndWritesTheTable) {
+    const TProgramRun run = gsfTool({"fit", "s.gsf", "-o", "p.csv"});
+    ASSERT_EQ(run.status, 0);
+    const TTable table = readTable(dir_->read("p.csv"));
+    const std::string rows = std::to_string(table.rows.size());
+    EXPECT_EQ(run.out.rfind("Fitting " + rows + " rows...\r\n0.0%", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("\r100.0%\r\nWrote p.csv (" + rows + " rows)\n"), std::string::npos) << run.out;
+    const std::vector<std::string> header{
+        "Row", "Timestamp", "Lat", "Lon", "40-K (Bq/kg)", "S 40-K (Bq/kg)", "238-U (Bq/kg)", "S 238-U (Bq/kg)",
+        "232-Th (Bq/kg)", "S 232-Th (Bq/kg)", "137-Cs (Bq/kg)", "S 137-Cs (Bq/kg)", "Cosmics", "S Cosmics",
+        "Countrate (cps)", "Chi2", "Stab", "Tag"};
+    EXPECT_EQ(table.header, header);
+    for (const auto& row : table.rows) ASSERT_EQ(row.size(), header.size());
+}
+
+TEST_F(GsfToolCli, StoresResultsInTheFileAndDrawsThem) {
+    std::filesystem::copy_file(dir_->path() / "s.gsf", dir_->path() / "w.gsf",
+                               std::filesystem::copy_options::overwrite_existing);
+    const TProgramRun write = gsfTool({"fit", "w.gsf", "--ppm", "--write", "-q"});
+    ASSERT_EQ(write.status, 0) << write.out;
+    EXPECT_FALSE(dir_->exists("w.gsf.part"));
+    const TProgramRun info = gsfTool({"info", "w.gsf"});
+    EXPECT_NE(info.out.find("Concentration unit: ppm\n"), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find("Output grid: 0 rows"), std::string::npos) << info.out;
+
+    const TProgramRun plot = gsfTool({"plot", "w.gsf", "-o", "stored.svg", "-c", "232-th", "--ppm"});
+    ASSERT_EQ(plot.status, 0) << plot.out;
+    EXPECT_EQ(plot.out, "Using the fit results stored in w.gsf\nWrote stored.svg\n");
+    EXPECT_NE(dir_->read("stored.svg").find(">w.gsf: 232-Th (ppm)</text>"), std::string::npos);
+}
+
+// Pictures are read back by an XML parser and drawn by an SVG renderer (scripts/setup.sh
+// installs both).
+TEST_F(GsfToolCli, PicturesAreWellFormedAndRender) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"plot", "s.gsf", "-o", "track.svg", "-q"},
+          std::vector<std::string>{"plot", "s.gsf", "-o", "hdop.svg", "-c", "HDOP", "-q"},
+          std::vector<std::string>{"plot", "s.gsf", "-o", "spectrum.svg", "-s", "0-59,100-159", "-q"}}) {
+        const TProgramRun plot = gsfTool(args);
+        ASSERT_EQ(plot.status, 0) << plot.out;
+        const std::string& svg = args[3];
+        const TProgramRun lint = runExecutable("xmllint", *dir_, {"--noout", svg});
+        EXPECT_EQ(lint.status, 0) << svg << ": " << lint.out;
+        const TProgramRun render = runExecutable("rsvg-convert", *dir_, {"-o", svg + ".png", svg});
+        ASSERT_EQ(render.status, 0) << svg << " did not render";
+        EXPECT_EQ(dir_->read(svg + ".png").substr(1, 3), "PNG");
+    }
+    EXPECT_NE(dir_->read("hdop.svg").find(">s.gsf: hDOP</text>"), std::string::npos);
+    EXPECT_NE(dir_->read("spectrum.svg").find(">s.gsf: rows 0-59, 100-159, summed stabilized spectrum</text>"),
+              std::string::npos);
+}
+
+TEST_F(GsfToolCli, CommandLinesItCannotReadGiveStatusTwo) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"fit", "s.gsf"}, "\rError: Nothing to write: give -o <out.csv>, --write or both.\n"},
+        {{"plot", "s.gsf"}, "\rError: The picture needs a name: give -o <out.svg>.\n"},
+        {{"fit", "s.gsf", "-o", "./s.gsf"}, "\rError: The output ./s.gsf would replace the GSF file it is made from.\n"},
+        {{"fit", "s.gsf", "-m", "best", "-o", "x.csv"}, "\rError: Unknown fit method \"best\": use chi2, nnls or windows.\n"},
+        {{"info", "s.gsf", "--write"}, "\rError: The option --write does not apply to info.\n"},
+        {{"draw", "s.gsf"}, "\rError: Unknown command \"draw\": use info, fit or plot.\n"},
+        {{"info"}, "\rError: No GSF file given. Try qdat_gsf --help.\n"},
+        {{"info", "a.gsf", "b.gsf"}, "\rError: Unexpected argument \"b.gsf\": give one GSF file.\n"},
+        {{"fit", "s.gsf", "-o"}, "\rError: The option -o needs a value.\n"},
+        {{"fit", "s.gsf", "-j", "0", "-o", "x.csv"}, "\rError: The option -j needs a number of threads from 1 to 256.\n"},
+    };
+    for (const auto& c : cases) {
+        const TProgramRun run = gsfTool(c.args);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_EQ(run.out, c.message);
+    }
+    EXPECT_FALSE(dir_->exists("x.csv"));
+    const TProgramRun usage = gsfTool({});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.out.rfind("Inspects a GSF gamma spectra file", 0), 0u);
+    EXPECT_EQ(gsfTool({"--version"}).out, std::string(QDAT_VERSION) + "\n");
+}
+
+TEST_F(GsfToolCli, WorkThatFailsIsReportedWithStatusOne) {
+    const TProgramRun missing = gsfTool({"info", "none.gsf"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out.rfind("\rError: Reading none.gsf failed: Cannot open file", 0), 0u) << missing.out;
+
+    const TProgramRun column = gsfTool({"plot", "s.gsf", "-o", "x.svg", "-c", "Uranium"});
+    EXPECT_EQ(column.status, 1);
+    EXPECT_NE(column.out.find("\rError: No column \"Uranium\" in s.gsf; the grid has Spectrum No, Timestamp, "),
+              std::string::npos)
+        << column.out;
+    EXPECT_NE(column.out.find("Stab, the fit gives 40-K, 238-U, 232-Th, 137-Cs, Cosmics, S 40-K, "), std::string::npos);
+
+    const TProgramRun rows = gsfTool({"plot", "s.gsf", "-o", "x.svg", "-s", "5-100000"});
+    EXPECT_EQ(rows.status, 1);
+    EXPECT_NE(rows.out.find("\rError: Invalid rows \"5-100000\": give row numbers from 0 to "), std::string::npos);
+
+    const TProgramRun windows = gsfTool({"fit", "s.gsf", "-m", "windows", "-o", "x.csv", "-q"});
+    EXPECT_EQ(windows.status, 0) << windows.out;
+}
+
+// Every seed of the grid files' fuzz corpus, whole and cut short at many places, through every
+// command: a clean error with status 1, or a result; never a crash.
+TEST_F(GsfToolCli, DamagedFilesGiveCleanErrors) {
+    const std::filesystem::path corpus = std::filesystem::path(QDAT_TEST_DATA_DIR) / ".." / ".." / "fuzz" / "corpus" / "gsf";
+    std::vector<std::string> inputs;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string survey = dir_->read("s.gsf");
+    inputs.push_back(survey.substr(0, survey.size() / 2));
+    inputs.push_back(survey.substr(0, 100));
+    ASSERT_GE(inputs.size(), 8u);
+    int failures = 0, runs = 0;
+    for (const std::string& whole : inputs) {
+        for (size_t cut : {whole.size(), whole.size() * 7 / 8, whole.size() / 2, whole.size() / 5, size_t{40}, size_t{3}}) {
+            dir_->write("d.gsf", whole.substr(0, cut));
+            for (const std::vector<std::string>& args :
+                 {std::vector<std::string>{"info", "d.gsf"}, std::vector<std::string>{"fit", "d.gsf", "-o", "d.csv", "-q"},
+                  std::vector<std::string>{"plot", "d.gsf", "-o", "d.svg", "-q"}}) {
+                const TProgramRun run = gsfTool(args);
+                ++runs;
+                ASSERT_TRUE(run.status == 0 || run.status == 1) << args[0] << " at " << cut << ": " << run.status;
+                if (run.status == 1) {
+                    ++failures;
+                    EXPECT_EQ(run.out.find("\rError: "), 0u) << run.out;
+                }
+            }
+        }
+    }
+    EXPECT_GT(failures, runs / 2);
+}
+
+}  // namespace
+}  // namespace qdat
+
+namespace qdat {
+namespace {
+
+// The README shows the first lines of the example survey's concentrations and its track, and
+// examples/ keeps both pictures: they must be what the programs make of the example today.
+TEST(GsfToolExample, TheReadmeAndTheExamplePicturesShowWhatTheProgramsGive) {
+    using testing::fixture;
+    TScratchDir dir;
+    dir.write("survey.json", fixture("../../examples/survey.json"));
+    dir.write("survey.parser", fixture("../../examples/survey.parser"));
+    ASSERT_EQ(runExecutable(builtProgram("qdat_parser"), dir, {"survey.json", "-t", "survey.parser", "-o", "survey.gsf", "-q"}).status, 0);
+    const auto tool = [&dir](const std::vector<std::string>& args) {
+        const TProgramRun run = runExecutable(builtProgram("qdat_gsf"), dir, args);
+        EXPECT_EQ(run.status, 0) << run.out;
+    };
+    tool({"fit", "survey.gsf", "-o", "survey_concentrations.csv", "-q"});
+    tool({"plot", "survey.gsf", "-o", "survey_track.svg", "-q"});
+    tool({"plot", "survey.gsf", "-o", "survey_spectrum.svg", "-s", "0-59", "-q"});
+    EXPECT_EQ(dir.read("survey_track.svg"), fixture("../../examples/survey_track.svg"));
+    EXPECT_EQ(dir.read("survey_spectrum.svg"), fixture("../../examples/survey_spectrum.svg"));
+
+    const std::string readme = fixture("../../README.md");
+    const size_t intro = readme.find("The concentrations CSV starts like this");
+    ASSERT_NE(intro, std::string::npos);
+    const size_t block = readme.find("```\n", intro) + 4;
+    const std::string shown = readme.substr(block, readme.find("```", block) - block);
+    EXPECT_EQ(dir.read("survey_concentrations.csv").substr(0, shown.size()), shown);
+    EXPECT_NE(readme.find("](examples/survey_track.svg)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qdat
