@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -146,6 +147,49 @@ void BM_GSFWrite(benchmark::State& state) {
     state.counters["MB"] = static_cast<double>(expected.size()) / 1e6;
 }
 
+// The channels of the shared survey, handed out as the export hands out the project's.
+class TSurveyChannels final : public qdat::TSpectrumChannelSource {
+public:
+    explicit TSurveyChannels(const qdat::TGSF& gsf) : gsf_(gsf) {}
+    void channelsOf(int32_t index, qdat::TMCASpectrum& channels) const override {
+        const qdat::TMCASpectrum& h = gsf_.spectrum(index)->MCASpectrum();
+        std::copy(h.begin(), h.end(), channels.begin());
+    }
+
+private:
+    const qdat::TGSF& gsf_;
+};
+
+// The survey written from a GSF whose spectra leave their channels in another store, as the
+// export writes the project's: the same bytes as the GSF that holds them.
+void BM_GSFWriteFromChannelSource(benchmark::State& state) {
+    const qdat::TGSF& held = sharedSurvey();
+    const std::string expected = streamOf(held);
+    const TSurveyChannels source(held);
+    qdat::TGSF left;
+    {
+        qdat::TMemoryStream m(expected);
+        left.serializeFromStream(m);
+    }
+    qdat::TSpectra slots;
+    for (int32_t r = 0; r < left.rows(); ++r) {
+        const qdat::TGammaSpectrum& s = *left.spectrum(r);
+        slots.push_back(std::make_unique<qdat::TGammaSpectrum>());
+        slots.back()->setData(s.timeStamp, s.livetime, {}, s.A1, s.stabValid);
+    }
+    left.setSpectra(std::move(slots));
+    left.getSpectra().MCAchannels = kChannels;
+    left.getSpectra().setChannelSource(&source);
+    qdat::TMemoryStream m;
+    for (auto _ : state) {
+        m.clear();
+        left.serializeToStream(m);
+        benchmark::DoNotOptimize(m.bytes().data());
+    }
+    if (m.bytes() != expected) throw std::logic_error("the GSF written from the channel source differs");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * expected.size()));
+}
+
 void BM_GSFRead(benchmark::State& state) {
     const std::string bytes = streamOf(sharedSurvey());
     qdat::TMemoryStream m(bytes);
@@ -242,6 +286,7 @@ void BM_RedoStabilization(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GSFWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GSFWriteFromChannelSource)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GSFRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GSFSaveFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GSFLoadFile)->Unit(benchmark::kMillisecond);

@@ -117,10 +117,17 @@ void BM_ChiSqFit(benchmark::State& state) {
 BENCHMARK(BM_ChiSqFit);
 
 // state.range(0): 1 for a full search over (0.3, 3.0), 0 for one around the current gain.
+// state.range(1): 1 for a search on one thread (an observer keeps it there), 0 for the search
+// as the export runs it (two threads when the process may use two processors).
 void BM_UpdateStabilization(benchmark::State& state) {
     const TSetup& s = setup();
     const bool full = state.range(0) != 0;
     s.tools->Stabinterval = {0.3f, 3.0f};
+    int fits = 0;
+    if (state.range(1) != 0)
+        s.tools->setNotifyStabUpdate([&fits](const qdat::TEnergySpectrum&, float, const TFitresults&) { ++fits; });
+    else
+        s.tools->setNotifyStabUpdate(nullptr);
     TGammaSpectrum spectrum = s.spectrum;
     const float start = spectrum.A1;
     s.tools->UpdateStabilization(spectrum, full, 0.01f);  // sizes the search's buffers
@@ -139,6 +146,9 @@ void BM_UpdateStabilization(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
     if (allocations != 0) state.SkipWithError("the gain search allocated on the heap");
 }
-BENCHMARK(BM_UpdateStabilization)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpdateStabilization)
+    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->ArgNames({"full", "oneThread"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

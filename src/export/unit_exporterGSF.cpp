@@ -1,7 +1,10 @@
 #include "export/unit_exporterGSF.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <span>
 #include <unordered_map>
+#include <vector>
 
 #include "export/unit_exportFileWriter.h"
 #include "gammatools/gammatools_encrypt.h"
@@ -24,40 +27,37 @@ std::string buildFailedMessage(const std::string& fileName, const std::string& r
     return "Export to GSF file " + extractFileName(fileName) + " failed: " + reason;
 }
 
-// Copies the channels (or none) and the live time of the spectrum quantity's own sensor.
-void readSpectrumData(const TRecordMeasurement& measurement, const TRecordQuantity* spectrumQuantity,
-                      TMCASpectrum& channels, float& livetime) {
-    channels.clear();
+// The measurement's array of the spectrum quantity (nullptr when it has none, or when its last
+// value of that quantity is not an array) and the live time of that quantity's own sensor.
+const TRecordDataArray* readSpectrumData(const TRecordMeasurement& measurement,
+                                         const TRecordQuantity* spectrumQuantity, float& livetime) {
     livetime = 0.0f;
-    if (spectrumQuantity == nullptr) return;
+    if (spectrumQuantity == nullptr) return nullptr;
+    const TRecordDataArray* channels = nullptr;
     const TRecordSensor* sensor = spectrumQuantity->sensor;
     for (const auto& record : measurement.data) {
         const TRecordQuantity* quantity = record->quantity;
         if (quantity == nullptr) continue;
         if (quantity == spectrumQuantity) {
-            const auto* array = dynamic_cast<const TRecordDataArray*>(record.get());
-            if (array != nullptr)
-                channels.assign(array->values().begin(), array->values().end());
-            else
-                channels.clear();
+            channels = dynamic_cast<const TRecordDataArray*>(record.get());
         } else if (sensor != nullptr && quantity->sensor == sensor && quantity->qLabel == kLivetimeLabel) {
             livetime = static_cast<float>(record->value);
         }
     }
+    return channels;
 }
 
-// Sets target (512 channels) from the measurement; scratch and rebinned are reused per row.
-void fillSpectrum(const TRecordMeasurement& measurement, const TRecordQuantity* spectrumQuantity,
-                  TGammaSpectrum& target, TMCASpectrum& scratch, TMCASpectrum& rebinned) {
-    float livetime = 0.0f;
-    readSpectrumData(measurement, spectrumQuantity, scratch, livetime);
-    const TMCASpectrum* channels = &scratch;
-    if (scratch.size() != static_cast<size_t>(TExporterGSF::channels)) {
-        rebinned.assign(static_cast<size_t>(TExporterGSF::channels), 0.0f);
-        rebinSpectrum(scratch, rebinned);
-        channels = &rebinned;
+// The file's channels of an array: its own when it has 512 of them, else rebinned to 512
+// (zeros for none). scratch is reused from call to call.
+void fileChannels(const TRecordDataArray* array, TMCASpectrum& channels, TMCASpectrum& scratch) {
+    channels.resize(static_cast<size_t>(TExporterGSF::channels));
+    const std::span<const float> values = array != nullptr ? array->values() : std::span<const float>();
+    if (values.size() == channels.size()) {
+        std::copy(values.begin(), values.end(), channels.begin());
+        return;
     }
-    target.setData(measurement.timestamp, livetime, *channels, target.A1, false);
+    scratch.assign(values.begin(), values.end());
+    rebinSpectrum(scratch, channels);
 }
 
 // The quantity whose arrays are the rows' spectra: the first required spectrum quantity.
@@ -68,6 +68,22 @@ const TRecordQuantity* spectrumSource(const std::vector<TRecordQuantity*>& requi
 }
 
 }  // namespace
+
+// The rows' channels, left in the project: the GSF takes each row's when it sums a group or
+// writes the row, so the spectra are not held twice.
+class TProjectSpectra final : public TSpectrumChannelSource {
+public:
+    void reserve(size_t rows) { arrays_.reserve(rows); }
+    void addRow(const TRecordDataArray* array) { arrays_.push_back(array); }
+    void channelsOf(int32_t index, TMCASpectrum& channels) const override {
+        const auto row = static_cast<size_t>(index);
+        fileChannels(row < arrays_.size() ? arrays_[row] : nullptr, channels, scratch_);
+    }
+
+private:
+    std::vector<const TRecordDataArray*> arrays_;
+    mutable TMCASpectrum scratch_;
+};
 
 // ---- calibration
 
@@ -105,8 +121,11 @@ std::unique_ptr<TGammaTools> TExporterGSF::loadCalibration(const std::string& te
 std::unique_ptr<TGammaSpectrum> TExporterGSF::makeSpectrum(const TRecordMeasurement& measurement,
                                                           const TRecordQuantity* spectrumQuantity) {
     auto spectrum = std::make_unique<TGammaSpectrum>(channels);
-    TMCASpectrum scratch, rebinned;
-    fillSpectrum(measurement, spectrumQuantity, *spectrum, scratch, rebinned);
+    float livetime = 0.0f;
+    const TRecordDataArray* array = readSpectrumData(measurement, spectrumQuantity, livetime);
+    TMCASpectrum values, scratch;
+    fileChannels(array, values, scratch);
+    spectrum->setData(measurement.timestamp, livetime, values, spectrum->A1, false);
     return spectrum;
 }
 
@@ -142,17 +161,23 @@ void TExporterGSF::addHeaders(TStringList& headers) {
 
 // The columns "Spectrum No" and "Timestamp" are part of the grid from the start (rather than
 // inserted in front afterwards), so a grid without exported quantities still holds its rows.
-void TExporterGSF::fillGrid(TGSF& gsf, const TStringList& headers) {
-    // Rows are counted first, so the grid and its spectra are allocated once, at their size.
+void TExporterGSF::fillGrid(TGSF& gsf, const TStringList& headers, TProjectSpectra& spectra) {
+    // Rows are counted first, so the grid is allocated once, at its size.
     const auto& measurements = kelvorProject_.measurements;
+    const size_t n = measurements.size();
+    std::vector<uint8_t> exportedRow(n);
     int32_t rowCount = 0;
-    for (const auto& measurement : measurements)
-        if (isMeasurementExported(*measurement)) ++rowCount;
+    for (size_t i = 0; i < n; ++i) {
+        exportedRow[i] = isMeasurementExported(*measurements[i]) ? 1 : 0;
+        rowCount += exportedRow[i];
+    }
     TStringList columns;
     columns.add(kSpectrumNoHeader);
     columns.add(kTimestampHeader);
     columns.addStrings(headers);
     gsf.getSpectra().MCAchannels = rowCount > 0 ? channels : 0;
+    gsf.getSpectra().setChannelSource(&spectra);
+    spectra.reserve(static_cast<size_t>(rowCount));
     gsf.Initialize(columns, rowCount);
     gsf.ClearAllTags();
 
@@ -163,13 +188,11 @@ void TExporterGSF::fillGrid(TGSF& gsf, const TStringList& headers) {
         columnOf.emplace(exported[c], firstQuantityColumn + static_cast<int32_t>(c));
     const TRecordQuantity* source = spectrumSource(requiredQuantities());
 
-    TMCASpectrum scratch, rebinned;
-    const size_t n = measurements.size();
     int32_t row = 0;
     for (size_t i = 0; i < n; ++i) {
         if (row % rowGrowth == 0) reportProgress(static_cast<float>(static_cast<double>(i) / n / 3.0));
+        if (exportedRow[i] == 0) continue;
         const TRecordMeasurement& measurement = *measurements[i];
-        if (!isMeasurementExported(measurement)) continue;
         gsf.setValue(0, row, row);
         gsf.setValue(1, row, measurement.timestamp);
         for (const auto& record : measurement.data) {
@@ -178,7 +201,10 @@ void TExporterGSF::fillGrid(TGSF& gsf, const TStringList& headers) {
             const auto it = columnOf.find(quantity);
             if (it != columnOf.end()) gsf.setValue(it->second, row, record->value);
         }
-        fillSpectrum(measurement, source, *gsf.spectrum(row), scratch, rebinned);
+        TGammaSpectrum& spectrum = *gsf.spectrum(row);
+        spectrum.timeStamp = measurement.timestamp;
+        spectrum.stabValid = false;
+        spectra.addRow(readSpectrumData(measurement, source, spectrum.livetime));
         ++row;
     }
 }
@@ -190,6 +216,7 @@ void TExporterGSF::gsfProgress(int32_t percentage, const std::string&) {
 // ---- the file
 
 void TExporterGSF::writeGSF(TGammaTools& tools, const std::string& target) {
+    TProjectSpectra spectra;
     TGSF gsf;
     gsf.Filename = filename();
     gsf.gammaTools()->copyFrom(tools);
@@ -200,7 +227,7 @@ void TExporterGSF::writeGSF(TGammaTools& tools, const std::string& target) {
 
     TStringList headers;
     addHeaders(headers);
-    fillGrid(gsf, headers);
+    fillGrid(gsf, headers, spectra);
     if (requiredQuantities().front()->isSpectrum()) {
         gsf.RedoStabilization(stabCounts, stabLLD, Chi2, minElapsedLifetime, FullUpdate);
     } else {

@@ -16,6 +16,7 @@
 namespace qdat {
 
 class TGSF;
+class TProjectSpectra;
 
 class TExporterGSF : public TExporterGeneric {
 public:
@@ -60,7 +61,7 @@ protected:
 private:
     void writeGSF(TGammaTools& tools, const std::string& target);
     void addHeaders(TStringList& headers);
-    void fillGrid(TGSF& gsf, const TStringList& headers);
+    void fillGrid(TGSF& gsf, const TStringList& headers, TProjectSpectra& spectra);
     void gsfProgress(int32_t percentage, const std::string& Note);
 };
 

@@ -135,7 +135,9 @@ TFitEngine::TFitEngine(uint16_t nuclideCount, uint16_t spectrumLength)
       uncertainties_(nuclideCount, 0.0f),
       windowMatrix_(nuclideCount, nuclideCount),
       S_(nuclideCount, nuclideCount),
-      windowCounts_(nuclideCount, 0.0) {
+      windowCounts_(nuclideCount, 0.0),
+      unweightedEWT_(nuclideCount, spectrumLength),
+      unweightedGram_(nuclideCount, nuclideCount) {
     setAnalysisWindow(0, static_cast<uint16_t>(spectrumLength - 1));
 }
 
@@ -307,6 +309,12 @@ void TFitEngine::applyWeights(bool unweighted) {
     double* w = work_.data();
     if (unweighted) {
         std::copy(flags_.begin(), flags_.end(), w);
+        if (unweightedKept_) {
+            EWT_ = unweightedEWT_;
+            gram_ = unweightedGram_;
+            weighMeasured(w);
+            return;
+        }
     } else {
         std::fill(work_.begin(), work_.end(), 0.0);
         for (size_t j = 0; j < n_; ++j) axpy(concentrations_[j], ET_[j], w, m_);
@@ -321,8 +329,17 @@ void TFitEngine::applyWeights(bool unweighted) {
         double* ew = EWT_[j];
         for (size_t i = 0; i < m_; ++i) ew[i] = w[i] * e[i];
     }
-    for (size_t i = 0; i < m_; ++i) YW_[i] = w[i] * Y_[i];
     normalMatrix(EWT_, gram_);
+    weighMeasured(w);
+    if (unweighted) {
+        unweightedEWT_ = EWT_;
+        unweightedGram_ = gram_;
+        unweightedKept_ = true;
+    }
+}
+
+void TFitEngine::weighMeasured(const double* w) {
+    for (size_t i = 0; i < m_; ++i) YW_[i] = w[i] * Y_[i];
     for (size_t j = 0; j < n_; ++j) projectionAll_[j] = dot(EWT_[j], YW_.data(), m_);
 }
 
@@ -510,6 +527,7 @@ bool TFitEngine::solveWindows() {
 
     std::fill(flags_.begin(), flags_.end(), 0);
     for (const TNuclideWindow& w : windows_) std::fill(flags_.begin() + w.LLD, flags_.begin() + w.ULD, 1);
+    unweightedKept_ = false;
     setFittedFromConcentrations();
     updateGoodnessOfFit();
     return true;

@@ -128,10 +128,15 @@ public:
 
 private:
     bool fail(const char* message) const;
-    void invalidateCache() { cacheChecked_ = false; }
+    void invalidateCache() {
+        cacheChecked_ = false;
+        unweightedKept_ = false;
+    }
     bool fullMatrixInvertible();
 
     void applyWeights(bool unweighted);
+    // YW and EW^T . YW from the weights w and the weighted spectra EW.
+    void weighMeasured(const double* w);
     bool updateSolution();
     bool leastSquaresFailed();
     void spreadSolution(std::span<double> target) const;
@@ -196,6 +201,11 @@ private:
 
     bool cacheChecked_ = false;
     bool cacheInvertible_ = false;
+    // The unweighted pass's weighted spectra and normal matrix depend on the standard spectra
+    // and the analysis channels only: kept from one solve to the next until either changes.
+    TMatrix unweightedEWT_;   // n x m
+    TMatrix unweightedGram_;  // n x n
+    bool unweightedKept_ = false;
 
     float chi2_ = 0;
     float rmsq_ = 0;

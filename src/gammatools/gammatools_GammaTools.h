@@ -143,7 +143,10 @@ public:
                                            const TEnergySpectrum& BGspectrum);
     // Keeps the spectrum's A1 when no candidate can be tried (an empty range, a step that is
     // not positive) or none fits; the result is then the rmsq at that A1. On an exception
-    // the spectrum's A1 is left as it was.
+    // the spectrum's A1 is left as it was. Without an observer (NotifyStabupdate), when the
+    // process may run on two processors, the candidates of a scan are fitted on two threads
+    // (a second one kept for later searches); the results are those of one thread. The
+    // spectrum must not change while the search runs.
     float UpdateStabilization(TGammaSpectrum& Spectrum, bool fullUpdate, float searchStep);
     // A failed solve gives Chi2, Delta and rmsq +inf and every Conc and sConc -1. A window fit
     // leaves the engine's analysis channels at the calibration's window again.
@@ -250,7 +253,22 @@ private:
                    TFitresults* FitResults, float chiScaler);
     void restoreAnalysisChannels();
     void tryGain(TGammaSpectrum& Spectrum, TFitresults& results);
-    bool scanGain(TGammaSpectrum& Spectrum, float lo, float hi, float step, float& bestA1);
+    bool scanGain(TGammaSpectrum& Spectrum, float lo, float hi, float step, float& bestA1,
+                  bool twoThreads);
+    // Chi2 of the spectrum stabilized with gain a1 and fitted by engine, as tryGain finds it.
+    float candidateChi2(TFitEngine& engine, const TGammaSpectrum& Spectrum, float a1,
+                        TEnergySpectrum& out) const;
+    // The second thread of the gain search with its copy of the engine; nullptr until the
+    // first search that can use it. False when no second thread can be had.
+    class TGainScanPartner;
+    struct TGainScanPartnerDeleter {
+        void operator()(TGainScanPartner* partner) const;
+    };
+    bool preparePartner();
+    bool scanGainOnTwoThreads(TGammaSpectrum& Spectrum, float lo, float hi, float step,
+                              float& bestA1, bool& found);
+    std::unique_ptr<TGainScanPartner, TGainScanPartnerDeleter> scanPartner_;
+    bool partnerUnavailable_ = false;
     void checkResults(const TFitresults& fitResults, const char* operation) const;
     TFitresults searchResults_;  // reused by every candidate of every gain search
 

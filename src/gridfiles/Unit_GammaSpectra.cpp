@@ -23,12 +23,16 @@ void TGammaSpectra::InitSpectra(int32_t channels, int32_t Count) {
     const size_t n = static_cast<size_t>(std::max<int32_t>(Count, 0));
     Spectra.resize(n);
     for (auto& slot : Spectra) {
-        if (!slot) slot = std::make_unique<TGammaSpectrum>(MCAchannels);
+        if (!slot) slot = newSlot();
     }
 }
 
+std::unique_ptr<TGammaSpectrum> TGammaSpectra::newSlot() const {
+    return std::make_unique<TGammaSpectrum>(source_ != nullptr ? 0 : MCAchannels);
+}
+
 TGammaSpectrum* TGammaSpectra::AddSpectrum() {
-    Spectra.push_back(std::make_unique<TGammaSpectrum>(MCAchannels));
+    Spectra.push_back(newSlot());
     return Spectra.back().get();
 }
 
@@ -41,26 +45,40 @@ TGammaSpectrum* TGammaSpectra::Spectrum(int32_t index) const {
     return Spectra[static_cast<size_t>(index)].get();
 }
 
+const TMCASpectrum& TGammaSpectra::channels(int32_t index, TMCASpectrum& scratch) const {
+    if (source_ == nullptr) return Spectra[static_cast<size_t>(index)]->MCASpectrum();
+    scratch.resize(static_cast<size_t>(std::max(MCAchannels, 0)));
+    source_->channelsOf(index, scratch);
+    return scratch;
+}
+
+void TGammaSpectra::addInto(TGammaSpectrum& sum, int32_t index, TMCASpectrum& scratch) const {
+    sum.livetime += Spectra[static_cast<size_t>(index)]->livetime;
+    sum.addSpectrum(channels(index, scratch));
+}
+
 std::unique_ptr<TGammaSpectrum> TGammaSpectra::copySpectrum(int32_t index, int32_t n) const {
     const TGammaSpectrum& first = *Spectrum(index);
-    auto result = std::make_unique<TGammaSpectrum>(first.getLength());
-    result->copyFrom(first);
+    TMCASpectrum scratch;
+    auto result = std::make_unique<TGammaSpectrum>(source_ != nullptr ? MCAchannels : first.getLength());
+    result->setData(first.timeStamp, first.livetime, channels(index, scratch), first.A1, first.stabValid);
     const int64_t end = std::min<int64_t>(static_cast<int64_t>(index) + n, count());
-    for (int64_t i = static_cast<int64_t>(index) + 1; i < end; ++i) {
-        result->add(*Spectra[static_cast<size_t>(i)]);
-    }
+    for (int64_t i = static_cast<int64_t>(index) + 1; i < end; ++i) addInto(*result, static_cast<int32_t>(i), scratch);
     return result;
 }
 
 std::unique_ptr<TGammaSpectrum> TGammaSpectra::getSpectrumSummedTC(int32_t& index, float minimumTC,
                                                                    int32_t LLD, int32_t ULD,
                                                                    float minElapsedLifetime) const {
-    std::unique_ptr<TGammaSpectrum> result = createNewGammaSpectrumObject(Spectrum(index));
+    const TGammaSpectrum& first = *Spectrum(index);
+    TMCASpectrum scratch;
+    auto result = std::make_unique<TGammaSpectrum>(MCAchannels);
+    result->setData(first.timeStamp, first.livetime, channels(index, scratch), first.A1, first.stabValid);
     for (;;) {
         ++index;
         const bool short_ = result->getTC(LLD, ULD) < minimumTC || result->livetime < minElapsedLifetime;
         if (!short_ || index >= count()) break;
-        result->add(*Spectra[static_cast<size_t>(index)]);
+        addInto(*result, index, scratch);
     }
     return result;
 }
@@ -79,6 +97,7 @@ void TGammaSpectra::removeSpectra(int32_t index, int32_t n) {
 }
 
 void TGammaSpectra::assignSpectra(TSpectra spectra) {
+    source_ = nullptr;
     Spectra = std::move(spectra);
     MCAchannels = !Spectra.empty() && Spectra.front() ? Spectra.front()->getLength() : 0;
     for (auto& slot : Spectra) {
@@ -90,7 +109,18 @@ void TGammaSpectra::serializeToStream(TStream& stream) const {
     writeInt32(stream, kObjectVersion);
     writeInt32(stream, MCAchannels);
     writeInt32(stream, count());
-    for (const auto& s : Spectra) s->serializeToStream(stream);
+    if (source_ == nullptr) {
+        for (const auto& s : Spectra) s->serializeToStream(stream);
+        return;
+    }
+    // Each record is put together from the slot's fields and the source's channels.
+    TGammaSpectrum record(MCAchannels);
+    TMCASpectrum scratch;
+    for (int32_t i = 0; i < count(); ++i) {
+        const TGammaSpectrum& s = *Spectra[static_cast<size_t>(i)];
+        record.setData(s.timeStamp, s.livetime, channels(i, scratch), s.A1, s.stabValid);
+        record.serializeToStream(stream);
+    }
 }
 
 void TGammaSpectra::serializeFromStream(TStream& stream) {
@@ -120,6 +150,7 @@ void TGammaSpectra::serializeFromStream(TStream& stream) {
             s->serializeFromStream(stream);
         } catch (const EQdatError& e) {
             Spectra = std::move(read);
+            source_ = nullptr;
             const std::string missing = std::to_string(n - i);
             // A record cut short means the stream ended; a record that is there but
             // cannot be taken (a newer version) is another error.
@@ -134,6 +165,7 @@ void TGammaSpectra::serializeFromStream(TStream& stream) {
         read.push_back(std::move(s));
     }
     Spectra = std::move(read);
+    source_ = nullptr;
 }
 
 }  // namespace qdat

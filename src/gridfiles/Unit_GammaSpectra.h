@@ -5,6 +5,11 @@
 // entries) it gets a new one, so readers of a slot never meet a missing object. Spectra handed
 // in from outside may have other channel counts than MCAchannels; operations that combine two
 // spectra work over the channels both have (TGammaSpectrum's rules).
+//
+// A collection may leave its channels in a larger store (setChannelSource): its spectra then
+// keep their time stamps, live times, gains and flags only, and the channels are taken from
+// the source each time a group is summed or the stream is written, so a GSF written straight
+// from a project does not hold every spectrum twice.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -15,6 +20,15 @@
 namespace qdat {
 
 using TSpectra = std::vector<std::unique_ptr<TGammaSpectrum>>;
+
+// The channels of a collection's spectra, kept outside the collection.
+class TSpectrumChannelSource {
+public:
+    virtual ~TSpectrumChannelSource() = default;
+    // Spectrum index's channels into channels, which arrives with the collection's
+    // MCAchannels entries and must leave with them.
+    virtual void channelsOf(int32_t index, TMCASpectrum& channels) const = 0;
+};
 
 class TGammaSpectra {
 public:
@@ -27,14 +41,27 @@ public:
     TGammaSpectra& operator=(TGammaSpectra&&) = default;
     virtual ~TGammaSpectra() = default;
 
-    // Count slots, new spectra of MCAchannels channels where a slot is new; kept ones stay.
-    // A negative count gives none.
+    // Count slots, new spectra (newSlot) where a slot is new; kept ones stay. A negative
+    // count gives none.
     void InitSpectra(int32_t MCAchannels, int32_t Count);
     TGammaSpectrum* AddSpectrum();
     void AddSpectra(int32_t count);
     // Raises "Index out of bounds in TGammaSpectra.Spectrum." outside 0..count()-1.
     TGammaSpectrum* Spectrum(int32_t index) const;
     int32_t count() const { return static_cast<int32_t>(Spectra.size()); }
+
+    // The spectrum a new slot gets: MCAchannels channels, or none while the channels come
+    // from a source.
+    std::unique_ptr<TGammaSpectrum> newSlot() const;
+
+    // From now on the channels of every spectrum, MCAchannels of them, come from source,
+    // which must outlive the collection's use of it; the spectra in the slots hold none (new
+    // slots get none, Spectrum(i) has none). copySpectrum, getSpectrumSummedTC and
+    // serializeToStream take the channels from the source, by index: spectra inserted or
+    // removed meanwhile would take another spectrum's. Spectra that are read or handed in hold
+    // their channels again and end this. nullptr ends it too.
+    void setChannelSource(const TSpectrumChannelSource* source) { source_ = source; }
+    const TSpectrumChannelSource* channelSource() const { return source_; }
 
     // A copy of spectrum index with spectra index+1 .. index+count-1 added (those that exist);
     // index out of range raises as Spectrum does.
@@ -65,6 +92,14 @@ public:
 
     int32_t MCAchannels = 0;
     TSpectra Spectra;
+
+private:
+    // Spectrum index's channels: its own, or the source's in scratch.
+    const TMCASpectrum& channels(int32_t index, TMCASpectrum& scratch) const;
+    // sum's live time and channels plus those of spectrum index.
+    void addInto(TGammaSpectrum& sum, int32_t index, TMCASpectrum& scratch) const;
+
+    const TSpectrumChannelSource* source_ = nullptr;
 };
 
 }  // namespace qdat

@@ -241,9 +241,7 @@ void TGSF::takeOver(TGSF& loaded) {
 
 // ---- row operations
 
-std::unique_ptr<TGammaSpectrum> TGSF::newSpectrum() const {
-    return GammaSpectra.createNewGammaSpectrumObject(nullptr);
-}
+std::unique_ptr<TGammaSpectrum> TGSF::newSpectrum() const { return GammaSpectra.newSlot(); }
 
 void TGSF::matchSpectraToRows() {
     const int32_t n = rows();
@@ -302,11 +300,7 @@ bool TGSF::MergeMPA(const TMPA& merger) {
     const auto* other = dynamic_cast<const TGSF*>(&merger);
     TSpectra copies;  // taken first: merger may be this GSF
     if (other != nullptr && merger.cols() == cols()) {
-        for (const auto& s : other->GammaSpectra.Spectra) {
-            auto copy = std::make_unique<TGammaSpectrum>(s->getLength());
-            copy->copyFrom(*s);
-            copies.push_back(std::move(copy));
-        }
+        for (int32_t i = 0; i < other->GammaSpectra.count(); ++i) copies.push_back(other->GammaSpectra.copySpectrum(i, 1));
     }
     if (!TMPA::MergeMPA(merger)) return false;
     for (auto& copy : copies) GammaSpectra.Spectra.push_back(std::move(copy));

@@ -9,7 +9,9 @@
 // are not resized by them. A stream whose spectra count differs from its row count is refused.
 //
 // Ownership: the GSF owns its spectra, calibration object, output grid, further grids, log and
-// fit results. Handing in an object it already holds frees nothing.
+// fit results. Handing in an object it already holds frees nothing. The spectra may leave their
+// channels in a store outside (getSpectra().setChannelSource): stabilising, fitting and saving
+// then take them from there, by row, so the rows must stay as they are meanwhile.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -622,6 +622,45 @@ TEST(FitEngine, RefusedWindowFitLeavesTheChannelsAndLaterFitsWork) {
     EXPECT_NEAR(unset.getConcentration(2), 1, 1e-5);
 }
 
+// One engine refitting after each change gives what a new engine set up the same way gives:
+// nothing kept from an earlier fit outlives a change of the standard spectra or channels.
+TEST(FitEngine, RefitsAfterChangesEqualFitsOfANewEngine) {
+    const Problem p = randomProblem(4, 21);
+    TFitEngine reused(4, p.m);
+    loadProblem(reused, p);
+    std::vector<Spectrum> spectra = p.spectra;
+    std::vector<uint8_t> flags = p.flags;
+    const auto expectAsNew = [&](const char* what) {
+        TFitEngine fresh(4, p.m);
+        for (uint16_t j = 0; j < 4; ++j) fresh.setStandardSpectrum(j, spectra[j]);
+        for (uint16_t i = 0; i < p.m; ++i) fresh.setAnalysisChannels(i, flags[i] != 0);
+        for (TFitMode mode : {fmChiSquared, fmNNLS}) {
+            ASSERT_TRUE(reused.solve(p.y, mode)) << what;
+            ASSERT_TRUE(fresh.solve(p.y, mode)) << what;
+            EXPECT_EQ(reused.fittedSpectrum(), fresh.fittedSpectrum()) << what << " mode " << int{mode};
+            EXPECT_EQ(reused.chi2(), fresh.chi2()) << what << " mode " << int{mode};
+            for (uint16_t j = 0; j < 4; ++j) EXPECT_EQ(reused.getSConcentration(j), fresh.getSConcentration(j)) << what;
+        }
+    };
+    expectAsNew("first fits");
+    expectAsNew("the same fits again");
+    spectra[2][150] *= 3;
+    reused.setStandardSpectrum(2, spectra[2]);
+    expectAsNew("a standard spectrum changed");
+    flags[200] = 0;
+    reused.setAnalysisChannels(200, false);
+    expectAsNew("a channel left out");
+    // A window fit leaves its windows' channels as the analysis channels.
+    const uint16_t windows[4][2] = {{20, 60}, {70, 110}, {130, 180}, {190, 260}};
+    flags.assign(p.m, 0);
+    for (uint16_t k = 0; k < 4; ++k) {
+        ASSERT_TRUE(reused.setNuclideWindow(k, windows[k][0], windows[k][1]));
+        for (uint16_t i = windows[k][0]; i < windows[k][1]; ++i) flags[i] = 1;
+    }
+    ASSERT_TRUE(reused.solve(p.y, fmWindows));
+    expectAsNew("after a window fit");
+}
+
 TEST(FitEngine, NuclideWindowsAreStoredOnlyWhenLegal) {
     TFitEngine engine(3, 40);
     EXPECT_TRUE(engine.setNuclideWindow(1, 10, 39));

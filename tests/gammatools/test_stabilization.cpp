@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -447,6 +448,66 @@ TEST(UpdateStabilization, ErrorsLeaveTheSpectrumAndTheCalibrationAlone) {
     TGammaSpectrum any = simulatedSpectrum(0.6f, 1);
     MODEL_EXPECT_THROW_MSG(empty.UpdateStabilization(any, true, 0.01f),
                            "No calibration data in TGammaTools.UpdateStabilization.");
+}
+
+// Without an observer the candidates are fitted on two threads (this machine lets the tests
+// run on several processors); with one they are fitted in order on one. Both must find the
+// same gain, give the same result and leave the engine as the last fit left it.
+TEST(UpdateStabilization, TwoThreadsFindWhatOneFinds) {
+    struct TCase {
+        const char* name;
+        bool fullUpdate;
+        float startA1, trueA1, live;
+        bool singular;  // two equal standard spectra: every fit fails
+    };
+    const TCase cases[] = {
+        {"narrow", false, 0.61f, 0.6f, 30, false},
+        {"narrow, little counts", false, 0.58f, 0.6f, 0.2f, false},
+        {"full", true, 1.0f, 0.6f, 30, false},
+        {"full, another gain", true, 1.0f, 1.2f, 30, false},
+        {"every fit fails", false, 0.61f, 0.6f, 30, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto one = calibration();
+        auto two = calibration();
+        for (TGammaTools* tools : {one.get(), two.get()}) {
+            tools->Stabinterval = {0.3f, 3.0f};
+            if (c.singular) tools->SetSS(1, tools->getSS(0));
+        }
+        int fits = 0;
+        one->setNotifyStabUpdate([&fits](const TEnergySpectrum&, float, const TFitresults&) { ++fits; });
+        // The same object twice: the second thread is kept from one search to the next.
+        for (int round = 0; round < 2; ++round) {
+            TGammaSpectrum s1 = simulatedSpectrum(c.trueA1, c.live);
+            TGammaSpectrum s2 = s1;
+            s1.A1 = s2.A1 = c.startA1;
+            const float rmsq1 = one->UpdateStabilization(s1, c.fullUpdate, 0.01f);
+            const float rmsq2 = two->UpdateStabilization(s2, c.fullUpdate, 0.01f);
+            EXPECT_GT(fits, 20);
+            EXPECT_EQ(s2.A1, s1.A1);
+            EXPECT_EQ(std::bit_cast<uint32_t>(rmsq2), std::bit_cast<uint32_t>(rmsq1));
+            EXPECT_EQ(two->FitEngine()->fittedSpectrum(), one->FitEngine()->fittedSpectrum());
+            EXPECT_EQ(std::bit_cast<uint32_t>(two->FitEngine()->chi2()), std::bit_cast<uint32_t>(one->FitEngine()->chi2()));
+            if (!c.singular) {
+                EXPECT_NEAR(s2.A1, c.trueA1, c.live < 1 ? 0.05f : 0.002f);
+            }
+        }
+    }
+}
+
+// A fit that raises on the second thread is redone on the caller's, where it raises as it
+// would there: counts so large that the weighted normal matrix looks singular.
+TEST(UpdateStabilization, AnErrorOnTheSecondThreadIsRaisedToTheCaller) {
+    auto tools = calibration();
+    tools->Stabinterval = {0.3f, 3.0f};
+    TGammaSpectrum s = spectrumOf(TMCASpectrum(512, 1e30f), 1, 0.61f);
+    MODEL_EXPECT_THROW_MSG(tools->UpdateStabilization(s, true, 0.01f),
+                           "Matrix with standard spectra is singular in TFitEngine.updateSolution.");
+    EXPECT_EQ(s.A1, 0.61f);
+    TGammaSpectrum good = simulatedSpectrum(0.6f, 30);
+    tools->UpdateStabilization(good, false, 0.01f);
+    EXPECT_NEAR(good.A1, 0.6f, 0.002f);
 }
 
 // --- derived spectra, count rates and result tables ------------------------------------------

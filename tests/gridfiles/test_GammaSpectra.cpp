@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <climits>
@@ -138,6 +139,60 @@ TEST(GammaSpectra, StreamRoundTripAndLayout) {
     back.serializeFromStream(stream);
     EXPECT_EQ(written(back), bytes);
     EXPECT_EQ(back.MCAchannels, 5);
+}
+
+// The channels of spectrum i: i + 1 counts in every channel but the last, which holds i * 50.
+class TCountingSource final : public TSpectrumChannelSource {
+public:
+    void channelsOf(int32_t index, TMCASpectrum& channels) const override {
+        std::fill(channels.begin(), channels.end(), static_cast<float>(index + 1));
+        channels.back() = static_cast<float>(index * 50);
+    }
+};
+
+// A collection whose channels stay in a source sums, copies and writes exactly what the same
+// spectra held in the collection give.
+TEST(GammaSpectra, ChannelsFromASourceGiveWhatHeldChannelsGive) {
+    constexpr int32_t kCount = 9, kChannels = 6;
+    TCountingSource source;
+    TGammaSpectra held, left;
+    held.InitSpectra(kChannels, kCount);
+    left.setChannelSource(&source);
+    left.InitSpectra(kChannels, kCount);
+    TMCASpectrum channels(kChannels);
+    for (int32_t i = 0; i < kCount; ++i) {
+        source.channelsOf(i, channels);
+        held.Spectrum(i)->setData(45000.0 + i, 0.5f + i, channels, 0.6f + i, i % 2 == 0);
+        ASSERT_EQ(left.Spectrum(i)->getLength(), 0) << "the slots hold no channels";
+        left.Spectrum(i)->setData(45000.0 + i, 0.5f + i, {}, 0.6f + i, i % 2 == 0);
+    }
+    EXPECT_EQ(left.AddSpectrum()->getLength(), 0);
+    left.removeSpectra(kCount, 1);
+
+    for (int32_t a = 0, b = 0; a < kCount;) {
+        SCOPED_TRACE(a);
+        const auto fromHeld = held.getSpectrumSummedTC(a, 40.0f, 1, 4, 2.0f);
+        const auto fromSource = left.getSpectrumSummedTC(b, 40.0f, 1, 4, 2.0f);
+        EXPECT_EQ(b, a);
+        EXPECT_EQ(fromSource->MCASpectrum(), fromHeld->MCASpectrum());
+        EXPECT_EQ(fromSource->livetime, fromHeld->livetime);
+        EXPECT_EQ(fromSource->timeStamp, fromHeld->timeStamp);
+        EXPECT_EQ(fromSource->A1, fromHeld->A1);
+    }
+    EXPECT_EQ(left.copySpectrum(2, 4)->MCASpectrum(), held.copySpectrum(2, 4)->MCASpectrum());
+    EXPECT_EQ(written(left), written(held));
+
+    // Spectra read or handed in hold their channels again.
+    TMemoryStream stream(written(held));
+    left.serializeFromStream(stream);
+    EXPECT_EQ(left.channelSource(), nullptr);
+    EXPECT_EQ(left.Spectrum(3)->MCASpectrum(), held.Spectrum(3)->MCASpectrum());
+    left.setChannelSource(&source);
+    TSpectra handed;
+    handed.push_back(std::make_unique<TGammaSpectrum>(2));
+    left.assignSpectra(std::move(handed));
+    EXPECT_EQ(left.channelSource(), nullptr);
+    EXPECT_EQ(left.copySpectrum(0, 1)->getLength(), 2);
 }
 
 TEST(GammaSpectra, OlderVersionSkipsItsBlock) {
