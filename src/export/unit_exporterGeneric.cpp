@@ -13,7 +13,7 @@ void TExporterGeneric::start(const std::string& filename) {
 
 void TExporterGeneric::reportProgress(float progress) {
     if (!onProgress) return;
-    if (throttle_.admit(progress)) onProgress(*this, progress);
+    if (progressThrottle.admit(progress)) onProgress(*this, progress);
 }
 
 void TExporterGeneric::reportError(const std::string& message) {

@@ -28,6 +28,9 @@ public:
 
     TProgressEvent onProgress;
     TErrorEvent onError;
+    // At most one event per 100 ms from construction on; replaceable so that tests can drive
+    // its clock.
+    TProgressThrottle progressThrottle;
 
     // Stores the output path and starts the thread.
     void start(const std::string& filename);
@@ -65,7 +68,6 @@ private:
     void execute() final;
     void executeFailed(const std::string& message) final;
 
-    TProgressThrottle throttle_;
     std::string filename_;
     std::vector<TRecordQuantity*> requiredQuantities_;
     std::vector<TRecordQuantity*> exportedQuantities_;

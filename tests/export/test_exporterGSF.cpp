@@ -334,16 +334,20 @@ TEST(ExporterGSF, FileCarriesToolDiameterAndCalibrationIdentifier) {
     EXPECT_EQ(gsf->getDetectorID(), tools->detectorID);
 }
 
-// Progress runs up to 2/3 and never back; the export reports nothing beyond. (Events pass at
-// most every 100 ms: the survey is large enough to take longer.)
+// Progress runs from 0 up to 2/3 and never back; the export reports nothing beyond. (The
+// throttle's clock is driven so that every report passes, however fast the export runs.)
 TEST(ExporterGSF, ProgressRisesToTwoThirds) {
     TGSFSurvey survey;
     for (int s = 0; s < 8000; ++s) survey.addRow(s, ramp(512));
     TScratchDir dir;
-    const auto result = survey.run(dir.file("a.gsf"));
+    TExporterGSF exporter(survey.project);
+    survey.select(exporter);
+    exporter.progressThrottle = TProgressThrottle([now = int64_t{0}]() mutable { return now += 1000; });
+    const auto result = runExporter(exporter, dir.file("a.gsf"));
     ASSERT_TRUE(result.errors.empty());
-    ASSERT_FALSE(result.progress.empty());
-    EXPECT_GE(result.progress.front(), 0.0f);
+    ASSERT_GT(result.progress.size(), 2u);
+    EXPECT_EQ(result.progress.front(), 0.0f);
+    EXPECT_GT(result.progress.back(), 0.5f);
     for (size_t i = 1; i < result.progress.size(); ++i) EXPECT_LE(result.progress[i - 1], result.progress[i]);
     EXPECT_LE(result.progress.back(), 2.0f / 3.0f + 1e-6f);
 }
