@@ -46,7 +46,7 @@ const char* const kGpsExponentLine =
     "\"noSat\":1.000000000e+01,\"hDOP\":9.900000000e-01}}]";
 const char* const kSensorLine =
     "[{\"classID\":\"GPS\",\"eID\":\"GPS_0001\",\"objectVersion\":\"1.0\",\"sensorConfig\":{\"Enabled\":true,"
-    "\"ID\":\"GPS\",\"interval\":200,\"port\":\"/dev/ttyS1\",\"type\":\"Internal-Serial\"},\"sensorMeasures\":["
+    "\"ID\":\"GPS\",\"interval\":200,\"port\":\"COM3\",\"type\":\"Internal-Serial\"},\"sensorMeasures\":["
     "{\"measureLabel\":\"Date\",\"measureDescriptor\":\"Date from the GPS\",\"measureType\":\"number\","
     "\"measureUnit\":\"UTM\",\"measureUnitEx\":\"Milliseconds since 1970\"},{\"measureLabel\":\"Lat\","
     "\"measureDescriptor\":\"Latitude\",\"measureType\":\"number\",\"measureUnit\":\"degree\","

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <type_traits>
 #include <variant>
 
@@ -179,10 +180,11 @@ namespace {
 // simdjson accepts exponents of any length; the builders refuse more than 19 digits, and so
 // does parsing, so that every parsed number can be built again from its text.
 bool exponentFits(std::string_view number) {
-    const size_t e = number.find_first_of("eE");
-    if (e == std::string_view::npos) return true;
-    size_t digits = number.size() - e - 1;
-    if (digits > 0 && (number[e + 1] == '+' || number[e + 1] == '-')) --digits;
+    size_t e = number.size();
+    while (e > 0 && number[e - 1] != 'e' && number[e - 1] != 'E') --e;
+    if (e == 0) return true;
+    size_t digits = number.size() - e;
+    if (digits > 0 && (number[e] == '+' || number[e] == '-')) --digits;
     return digits <= 19;
 }
 
@@ -204,21 +206,12 @@ struct TJSONValue::DocumentBuilder {
         return at;
     }
 
+    // Keys and texts are short: a plain loop beats a library search here.
     void skipString() {
-        const char* from = token() + 1;
-        for (;;) {
-            const char* quote = static_cast<const char*>(std::memchr(from, '"', static_cast<size_t>(end - from)));
-            if (quote == nullptr) {
-                at = end;
-                return;
-            }
-            size_t backslashes = 0;
-            while (quote - backslashes > from && quote[-1 - static_cast<ptrdiff_t>(backslashes)] == '\\')
-                ++backslashes;
-            from = quote + 1;
-            if (backslashes % 2 == 0) break;
-        }
-        at = from;
+        token();
+        for (++at; at < end && *at != '"'; ++at)
+            if (*at == '\\') ++at;  // the escaped character, whatever it is
+        ++at;
     }
 
     std::string_view numberToken() {
@@ -248,27 +241,30 @@ struct TJSONValue::DocumentBuilder {
             case dom::element_type::OBJECT:
                 return depth <= maxDepth && object(e.get_object().value_unsafe(), out, depth);
             case dom::element_type::INT64:
+                return number(static_cast<double>(e.get_int64().value_unsafe()), out);
             case dom::element_type::UINT64:
-            case dom::element_type::DOUBLE: {
-                const std::string_view text = numberToken();
-                if (!exponentFits(text)) return false;
-                out = numberOfText(text);
-                return true;
-            }
+                return number(static_cast<double>(e.get_uint64().value_unsafe()), out);
+            case dom::element_type::DOUBLE: return number(e.get_double().value_unsafe(), out);
             case dom::element_type::STRING:
                 skipString();
-                out = makeString(std::string(e.get_string().value_unsafe()));
+                out.setString(e.get_string().value_unsafe());
                 return true;
             case dom::element_type::BOOL:
                 skipWord();
-                out = makeBoolean(e.get_bool().value_unsafe());
+                out.type_ = e.get_bool().value_unsafe() ? TJSONType::jtTrue : TJSONType::jtFalse;
                 return true;
-            case dom::element_type::NULL_VALUE:
-                skipWord();
-                out = makeNull();
-                return true;
+            case dom::element_type::NULL_VALUE: skipWord(); return true;
         }
         return false;
+    }
+
+    // simdjson's double is the nearest one; beyond 19 characters the text is read again, as
+    // simdjson's own on-demand reader can get such numbers wrong.
+    bool number(double value, TJSONValue& out) {
+        const std::string_view text = numberToken();
+        if (!exponentFits(text)) return false;
+        out.setNumber(text, text.size() > 19 ? *doubleFromText(text) : value);
+        return true;
     }
 
     bool array(dom::array a, TJSONValue& out, unsigned depth) {
@@ -287,8 +283,7 @@ struct TJSONValue::DocumentBuilder {
             out = deferredArray(std::string_view(start, static_cast<size_t>(at - start)), count);
             return true;
         }
-        out = makeArray();
-        std::vector<TJSONValue>& elements = out.payload_.elements;
+        std::vector<TJSONValue>& elements = out.setArray();
         elements.reserve(a.size());
         for (dom::element element : a)
             if (!build(element, elements.emplace_back(), depth + 1)) return false;
@@ -298,12 +293,12 @@ struct TJSONValue::DocumentBuilder {
 
     bool object(dom::object o, TJSONValue& out, unsigned depth) {
         open();
-        out = makeObject();
-        std::vector<Member>& members = out.payload_.members;
+        std::vector<Member>& members = out.setObject();
         members.reserve(o.size());
         for (dom::key_value_pair field : o) {
             skipString();
-            Member& member = members.emplace_back(std::string(field.key), TJSONValue());
+            Member& member = members.emplace_back(std::piecewise_construct, std::forward_as_tuple(field.key),
+                                                  std::forward_as_tuple());
             if (!build(field.value, member.second, depth + 1)) return false;
         }
         close();
@@ -514,7 +509,7 @@ void TJSONValue::copyFrom(const TJSONValue& other) {
     switch (other.type_) {
         case TJSONType::jtNumber:
             if (other.inlineLength_ != 0)
-                std::memcpy(payload_.digits, other.payload_.digits, other.inlineLength_);
+                payload_.number = other.payload_.number;
             else
                 new (&payload_.text) std::string(other.payload_.text);
             break;
@@ -538,7 +533,7 @@ void TJSONValue::takeFrom(TJSONValue& other) noexcept {
     switch (other.type_) {
         case TJSONType::jtNumber:
             if (other.inlineLength_ != 0)
-                std::memcpy(payload_.digits, other.payload_.digits, other.inlineLength_);
+                payload_.number = other.payload_.number;
             else
                 new (&payload_.text) std::string(std::move(other.payload_.text));
             break;
@@ -561,15 +556,37 @@ void TJSONValue::takeFrom(TJSONValue& other) noexcept {
     other.destroy();
 }
 
+void TJSONValue::setNumber(std::string_view text, double value) {
+    if (text.size() <= kInlineDigits) {
+        std::memcpy(payload_.number.digits, text.data(), text.size());
+        payload_.number.value = value;
+        inlineLength_ = static_cast<uint8_t>(text.size());
+    } else {
+        new (&payload_.text) std::string(text);
+    }
+    type_ = TJSONType::jtNumber;
+}
+
+void TJSONValue::setString(std::string_view text) {
+    new (&payload_.text) std::string(text);
+    type_ = TJSONType::jtString;
+}
+
+std::vector<TJSONValue>& TJSONValue::setArray() {
+    new (&payload_.elements) std::vector<TJSONValue>();
+    type_ = TJSONType::jtArray;
+    return payload_.elements;
+}
+
+std::vector<TJSONValue::Member>& TJSONValue::setObject() {
+    new (&payload_.members) std::vector<Member>();
+    type_ = TJSONType::jtObject;
+    return payload_.members;
+}
+
 TJSONValue TJSONValue::numberOfText(std::string_view text) {
     TJSONValue v;
-    if (text.size() <= kInlineDigits) {
-        std::memcpy(v.payload_.digits, text.data(), text.size());
-        v.inlineLength_ = static_cast<uint8_t>(text.size());
-    } else {
-        new (&v.payload_.text) std::string(text);
-    }
-    v.type_ = TJSONType::jtNumber;
+    v.setNumber(text, *doubleFromText(text));
     return v;
 }
 
@@ -634,15 +651,13 @@ TJSONValue TJSONValue::makeString(std::string text) {
 
 TJSONValue TJSONValue::makeArray() {
     TJSONValue v;
-    new (&v.payload_.elements) std::vector<TJSONValue>();
-    v.type_ = TJSONType::jtArray;
+    v.setArray();
     return v;
 }
 
 TJSONValue TJSONValue::makeObject() {
     TJSONValue v;
-    new (&v.payload_.members) std::vector<Member>();
-    v.type_ = TJSONType::jtObject;
+    v.setObject();
     return v;
 }
 
@@ -726,7 +741,7 @@ bool TJSONValue::asBoolean() const {
 
 double TJSONValue::asDouble() const {
     if (!isNumber()) throwConversion(*this, "Double");
-    return *doubleFromText(numberText());
+    return inlineLength_ != 0 ? payload_.number.value : *doubleFromText(payload_.text);
 }
 
 float TJSONValue::asSingle() const {
@@ -749,7 +764,8 @@ uint32_t TJSONValue::asCardinal() const { return integerOf<uint32_t>(*this, "Car
 
 std::string_view TJSONValue::numberText() const {
     if (!isNumber()) return {};
-    return inlineLength_ != 0 ? std::string_view(payload_.digits, inlineLength_) : std::string_view(payload_.text);
+    return inlineLength_ != 0 ? std::string_view(payload_.number.digits, inlineLength_)
+                              : std::string_view(payload_.text);
 }
 
 // ---- Writing and comparing ----------------------------------------------------------------

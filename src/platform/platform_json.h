@@ -1,8 +1,8 @@
 #pragma once
 // JSON document model: objects keep member order, numbers keep the text they were
 // parsed from, parsing is strict and yields no value on invalid input. A value holds its
-// payload itself (number texts up to 32 characters inline), so that parsing allocates per
-// string, array and object but not per number.
+// payload itself (numbers of up to 24 characters inline), so that parsing allocates per
+// long string, array and object but not per number.
 #include <concepts>
 #include <cstdint>
 #include <memory>
@@ -122,21 +122,29 @@ public:
 private:
     struct Parser;
     struct DocumentBuilder;
-    static constexpr size_t kInlineDigits = 32;
+    static constexpr size_t kInlineDigits = 24;
 
-    // The member that is live follows type_: number text (digits when inlineLength_ is
-    // nonzero, else text), string (text), array (elements, or its text while deferred_),
-    // object (members).
+    // The member that is live follows type_: number (its text and value in number when
+    // inlineLength_ is nonzero, else its text alone in text), string (text), array
+    // (elements, or its text while deferred_), object (members).
     union Payload {
         Payload() {}
         ~Payload() {}
-        char digits[kInlineDigits];
+        struct {
+            char digits[kInlineDigits];
+            double value;
+        } number;
         std::string text;
         std::vector<TJSONValue> elements;
         std::vector<Member> members;
     };
 
-    static TJSONValue numberOfText(std::string_view text);  // text already validated
+    // Each sets the payload of a null value; a number's text is already validated.
+    void setNumber(std::string_view text, double value);
+    void setString(std::string_view text);
+    std::vector<TJSONValue>& setArray();
+    std::vector<Member>& setObject();
+    static TJSONValue numberOfText(std::string_view text);
     static TJSONValue deferredArray(std::string_view text, size_t size);
     void destroy() noexcept;
     void copyFrom(const TJSONValue& other);

@@ -37,6 +37,33 @@ TEST(JsonLineParser, ValueIsTheTreeOfTheLineParsedOnce) {
     EXPECT_EQ(parser.value("[2.5e0]")->toJSON(), "[2.5e0]");
 }
 
+TEST(JsonLineParser, NegativeZeroIsFoundAndExponentSignsAreNot) {
+    const std::pair<const char*, bool> cases[] = {
+        {"[-0]", true},          {"{\"a\":1,\"b\":-0}", true}, {"-0", true},     {"\"x-0\"", true},
+        {"[-0.0,-0e1,-0E1]", false}, {"[1e-05,2.5E-0]", false},  {"[1e-0,-0]", true}, {"[10,-10]", false},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(mayHoldNegativeZero(text), expected) << text;
+}
+
+// Readings with negative exponents and negative zeros import alike on either path.
+TEST(JsonLineParser, ExponentReadingsImportAlikeOnEitherPath) {
+    const std::string text =
+        "[{\"classID\":\"GPS\",\"eID\":\"G\",\"objectVersion\":\"1\",\"sensorConfig\":{},\"sensorMeasures\":["
+        "{\"measureLabel\":\"Lat\"},{\"measureLabel\":\"hDOP\"},{\"measureLabel\":\"S\",\"measureType\":\"array\"}]}]\n"
+        "[{\"eID\":\"G\",\"vT\":1718179200000,\"v\":{\"Lat\":4.689999770e+01,\"hDOP\":9.900000000e-01}}]\n"
+        "[{\"eID\":\"G\",\"vT\":1718179200200,\"v\":{\"Lat\":-0,\"hDOP\":-0.0,\"S\":[1e-01,-0,2.5E-0]}}]\n"
+        "[{\"eID\":\"G\",\"vT\":1718179200400,\"v\":{\"Lat\":-4.7e-05,\"S\":[3.0000001e-01]}}]\n";
+    std::string dumps[2];
+    for (int fast = 0; fast < 2; ++fast) {
+        TImportRun run;
+        run.importText(text, "gps.json", [&](TImporterJSON& i) { i.useFastPath = fast == 1; });
+        EXPECT_TRUE(run.errors.empty());
+        ASSERT_EQ(run.project.measurements.size(), 3u);
+        dumps[fast] = dumpProject(run.project);
+    }
+    EXPECT_EQ(dumps[1], dumps[0]);
+}
+
 // Resident memory says nothing under AddressSanitizer (shadow memory, quarantine).
 #if !defined(__SANITIZE_ADDRESS__)
 long statusKiB(const char* field) {
