@@ -263,7 +263,9 @@ struct TJSONValue::DocumentBuilder {
     bool number(double value, TJSONValue& out) {
         const std::string_view text = numberToken();
         if (!exponentFits(text)) return false;
-        out.setNumber(text, text.size() > 19 ? *doubleFromText(text) : value);
+        if (text.size() > 19) value = *doubleFromText(text);
+        if (value == 0 && text[0] == '-') value = -0.0;  // the document's integer -0 has no sign
+        out.setNumber(text, value);
         return true;
     }
 

@@ -227,6 +227,9 @@ TEST(JsonNumber, KeepsTextAndGivesTheNearestDouble) {
     EXPECT_EQ(v[5].asDouble(), 2500.0);
     EXPECT_EQ(v[5].numberText(), "2.5E+3");
     EXPECT_EQ(parsed("\"1\"").numberText(), "");
+    // without a big integer beside them, signed zeros too
+    const TJSONValue zeros = parsed("[-0,-0.0,-0e3,0,-1e-400]");
+    for (size_t i = 0; i < zeros.size(); ++i) EXPECT_EQ(std::signbit(zeros[i].asDouble()), i != 3) << i;
 }
 
 TEST(JsonNumber, BuildersGiveValidText) {
