@@ -293,8 +293,8 @@ void BM_ParseOnly(benchmark::State& state) {
     state.counters["simulator"] = s.simulated;
 }
 
-void BM_Import(benchmark::State& state) {
-    const TSurvey& s = survey(static_cast<int>(state.range(0)));
+// Imports the survey once per iteration; false when an import failed.
+bool timeImports(benchmark::State& state, const TSurvey& s) {
     for (auto _ : state) {
         try {
             auto project = importOnce(s);
@@ -304,10 +304,16 @@ void BM_Import(benchmark::State& state) {
             state.ResumeTiming();
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
-            return;
+            return false;
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.bytes));
+    return true;
+}
+
+void BM_Import(benchmark::State& state) {
+    const TSurvey& s = survey(static_cast<int>(state.range(0)));
+    if (!timeImports(state, s)) return;
     const TPeak peak = importPeak(s);
     state.counters["input_MB"] = static_cast<double>(s.bytes) / 1e6;
     state.counters["peak_MB"] = static_cast<double>(peak.growthKiB) * 1024 / 1e6;
@@ -316,22 +322,11 @@ void BM_Import(benchmark::State& state) {
     state.counters["simulator"] = s.simulated;
 }
 
-// The general path's lines (state.range(0): 1 GPS in exponent form, 2 markers and
-// descriptions), 10 MB, against the parse-only bound of the same file.
+// Surveys of one other line shape, 10 MB (state.range(0): 1 GPS readings in exponent form,
+// 2 markers and sensor descriptions, which the general path takes).
 void BM_ImportShape(benchmark::State& state) {
     const TSurvey& s = survey(10, static_cast<TShape>(state.range(0)));
-    for (auto _ : state) {
-        try {
-            auto project = importOnce(s);
-            state.PauseTiming();
-            project.reset();
-            state.ResumeTiming();
-        } catch (const std::exception& e) {
-            state.SkipWithError(e.what());
-            return;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.bytes));
+    if (!timeImports(state, s)) return;
     state.counters["lines"] = static_cast<double>(s.lines);
     state.counters["us_per_line"] = benchmark::Counter(static_cast<double>(s.lines) * 1e-6,
                                                        benchmark::Counter::kIsIterationInvariantRate |
