@@ -276,8 +276,8 @@ struct TJSONValue::DocumentBuilder {
         if (depth > 1 && a.size() > deferredArrayLength) {
             // Walked to validate and count, each element dropped as soon as it is built.
             size_t count = 0;
-            TJSONValue scratch;
             for (dom::element element : a) {
+                TJSONValue scratch;  // build() fills a null value
                 if (!build(element, scratch, depth + 1)) return false;
                 ++count;
             }
