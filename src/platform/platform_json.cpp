@@ -188,7 +188,18 @@ bool exponentFits(std::string_view number) {
     return digits <= 19;
 }
 
-bool isNumberChar(char c) { return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+// Character classes of the document builder's cursor.
+enum : uint8_t { ccFiller = 1, ccNumber = 2 };
+
+constexpr std::array<uint8_t, 256> kCharClass = [] {
+    std::array<uint8_t, 256> table{};
+    for (const unsigned char c : {' ', '\t', '\n', '\r', ',', ':'}) table[c] = ccFiller;
+    for (const unsigned char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '-', '+', '.', 'e', 'E'})
+        table[c] = ccNumber;
+    return table;
+}();
+
+bool isClass(char c, uint8_t charClass) { return kCharClass[static_cast<unsigned char>(c)] == charClass; }
 
 }  // namespace
 
@@ -201,14 +212,19 @@ struct TJSONValue::DocumentBuilder {
 
     // Start of the next key or value: past blanks and separators.
     const char* token() {
-        while (at < end && (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r' || *at == ',' || *at == ':'))
-            ++at;
+        while (at < end && isClass(*at, ccFiller)) ++at;
         return at;
     }
 
-    // Keys and texts are short: a plain loop beats a library search here.
-    void skipString() {
-        token();
+    // `length` is the unescaped text's. Every escape is longer than what it stands for, so a
+    // closing quote just that far on, not itself escaped, ends a text without escapes.
+    void skipString(size_t length) {
+        const char* start = token();
+        const char* close = start + 1 + length;
+        if (close < end && *close == '"' && close[-1] != '\\') {
+            at = close + 1;
+            return;
+        }
         for (++at; at < end && *at != '"'; ++at)
             if (*at == '\\') ++at;  // the escaped character, whatever it is
         ++at;
@@ -216,7 +232,7 @@ struct TJSONValue::DocumentBuilder {
 
     std::string_view numberToken() {
         const char* start = token();
-        while (at < end && isNumberChar(*at)) ++at;
+        while (at < end && isClass(*at, ccNumber)) ++at;
         return std::string_view(start, static_cast<size_t>(at - start));
     }
 
@@ -245,10 +261,12 @@ struct TJSONValue::DocumentBuilder {
             case dom::element_type::UINT64:
                 return number(static_cast<double>(e.get_uint64().value_unsafe()), out);
             case dom::element_type::DOUBLE: return number(e.get_double().value_unsafe(), out);
-            case dom::element_type::STRING:
-                skipString();
-                out.setString(e.get_string().value_unsafe());
+            case dom::element_type::STRING: {
+                const std::string_view text = e.get_string().value_unsafe();
+                skipString(text.size());
+                out.setString(text);
                 return true;
+            }
             case dom::element_type::BOOL:
                 skipWord();
                 out.type_ = e.get_bool().value_unsafe() ? TJSONType::jtTrue : TJSONType::jtFalse;
@@ -298,7 +316,7 @@ struct TJSONValue::DocumentBuilder {
         std::vector<Member>& members = out.setObject();
         members.reserve(o.size());
         for (dom::key_value_pair field : o) {
-            skipString();
+            skipString(field.key.size());
             Member& member = members.emplace_back(std::piecewise_construct, std::forward_as_tuple(field.key),
                                                   std::forward_as_tuple());
             if (!build(field.value, member.second, depth + 1)) return false;
