@@ -280,8 +280,10 @@ struct TJSONValue::DocumentBuilder {
     // simdjson's own on-demand reader can get such numbers wrong.
     bool number(double value, TJSONValue& out) {
         const std::string_view text = numberToken();
-        if (!exponentFits(text)) return false;
-        if (text.size() > 19) value = *doubleFromText(text);
+        if (text.size() > 19) {
+            if (!exponentFits(text)) return false;  // needs at least 22 characters
+            value = *doubleFromText(text);
+        }
         if (value == 0 && text[0] == '-') value = -0.0;  // the document's integer -0 has no sign
         out.setNumber(text, value);
         return true;
