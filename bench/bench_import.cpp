@@ -58,9 +58,7 @@ public:
              "{\"channels\":512},\"sensorMeasures\":[{\"measureLabel\":\"Spectrum\",\"measureType\":\"array\","
              "\"measureUnit\":\"cnts\",\"measureAccuracy\":1},{\"measureLabel\":\"Livetime\",\"measureUnit\":\"s\"},"
              "{\"measureLabel\":\"Realtime\",\"measureUnit\":\"s\"},{\"measureLabel\":\"Total\"}]}]");
-        line("[{\"classID\":\"GPS\",\"eID\":\"GPS_0001\",\"objectVersion\":\"1\",\"sensorConfig\":{},"
-             "\"sensorMeasures\":[{\"measureLabel\":\"Lat\"},{\"measureLabel\":\"Lon\"},{\"measureLabel\":\"Height\"},"
-             "{\"measureLabel\":\"HeightMSL\"},{\"measureLabel\":\"noSat\"},{\"measureLabel\":\"hDOP\"}]}]");
+        line(kGpsDescription);
     }
 
     void second(int64_t t) {
@@ -88,6 +86,29 @@ public:
             line(gps);
         }
     }
+
+    // GPS readings with every value in exponent form, as other acquisition programs write them.
+    void gpsExponent(int64_t t) {
+        char gps[320];
+        std::snprintf(gps, sizeof gps,
+                      "[{\"vT\":%lld,\"eID\":\"GPS_0001\",\"v\":{\"Lat\":%.9e,\"Lon\":%.9e,\"Height\":%.9e,"
+                      "\"HeightMSL\":%.9e,\"noSat\":%.9e,\"hDOP\":%.9e}}]",
+                      static_cast<long long>(t), 50.1 + 1e-5 * uniform(), 7.1 + 1e-5 * uniform(), 80 + 40 * uniform(),
+                      150 + 40 * uniform(), 6.0 + static_cast<int>(6 * uniform()), 0.6 + uniform());
+        line(gps);
+    }
+
+    // Lines that are no measurements: markers, and descriptions of sensors already known.
+    void markersAndDescriptions(int64_t t) {
+        line("[{\"eID\":\"MARKER\",\"vT\":" + std::to_string(t) + ",\"v\":{\"type\":\"startStop\",\"value\":\"" +
+             (t % 2000 == 0 ? "stop" : "start") + "\"}}]");
+        line(kGpsDescription);
+    }
+
+    static constexpr const char* kGpsDescription =
+        "[{\"classID\":\"GPS\",\"eID\":\"GPS_0001\",\"objectVersion\":\"1\",\"sensorConfig\":{},"
+        "\"sensorMeasures\":[{\"measureLabel\":\"Lat\"},{\"measureLabel\":\"Lon\"},{\"measureLabel\":\"Height\"},"
+        "{\"measureLabel\":\"HeightMSL\"},{\"measureLabel\":\"noSat\"},{\"measureLabel\":\"hDOP\"}]}]";
 
 private:
     void line(const std::string& s) { out_ << s << '\n'; }
@@ -121,12 +142,22 @@ bool simulate(const std::string& path, int megabytes) {
     return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void generate(const std::string& path, int megabytes) {
+// Shapes of line beside the survey: what the general path takes.
+enum TShape { shSurvey, shGpsExponent, shMarkersAndDescriptions };
+
+void generate(const std::string& path, int megabytes, TShape shape = shSurvey) {
     std::ofstream out(path, std::ios::binary);
     TSurveyWriter writer(out);
     writer.header();
     const uint64_t target = static_cast<uint64_t>(megabytes) * 1000000;
-    for (int64_t t = 1700000000000; static_cast<uint64_t>(out.tellp()) < target; t += 1000) writer.second(t);
+    for (int64_t t = 1700000000000; static_cast<uint64_t>(out.tellp()) < target; t += 1000) {
+        if (shape == shGpsExponent)
+            writer.gpsExponent(t);
+        else if (shape == shMarkersAndDescriptions)
+            writer.markersAndDescriptions(t);
+        else
+            writer.second(t);
+    }
 }
 
 // The answers the benchmarks check: the line count and the measurement lines.
@@ -147,16 +178,17 @@ void count(TSurvey& s) {
     }
 }
 
-const TSurvey& survey(int megabytes) {
-    static std::map<int, TSurvey> surveys;
-    auto it = surveys.find(megabytes);
+const TSurvey& survey(int megabytes, TShape shape = shSurvey) {
+    static std::map<std::pair<int, TShape>, TSurvey> surveys;
+    auto it = surveys.find({megabytes, shape});
     if (it != surveys.end()) return it->second;
     TSurvey s;
     s.path = (std::filesystem::temp_directory_path() /
-              ("qdat_bench_survey_" + std::to_string(::getpid()) + "_" + std::to_string(megabytes) + ".json"))
+              ("qdat_bench_survey_" + std::to_string(::getpid()) + "_" + std::to_string(megabytes) + "_" +
+               std::to_string(shape) + ".json"))
                  .string();
-    s.simulated = simulate(s.path, megabytes);
-    if (!s.simulated) generate(s.path, megabytes);
+    s.simulated = shape == shSurvey && simulate(s.path, megabytes);
+    if (!s.simulated) generate(s.path, megabytes, shape);
     s.bytes = std::filesystem::file_size(s.path);
     count(s);
     static bool cleanup = (std::atexit([] {
@@ -164,7 +196,7 @@ const TSurvey& survey(int megabytes) {
                            }),
                            true);
     static_cast<void>(cleanup);
-    return surveys.emplace(megabytes, s).first->second;
+    return surveys.emplace(std::make_pair(megabytes, shape), s).first->second;
 }
 
 std::unique_ptr<TKelvorProject> importOnce(const TSurvey& s) {
@@ -261,8 +293,8 @@ void BM_ParseOnly(benchmark::State& state) {
     state.counters["simulator"] = s.simulated;
 }
 
-void BM_Import(benchmark::State& state) {
-    const TSurvey& s = survey(static_cast<int>(state.range(0)));
+// Imports the survey once per iteration; false when an import failed.
+bool timeImports(benchmark::State& state, const TSurvey& s) {
     for (auto _ : state) {
         try {
             auto project = importOnce(s);
@@ -272,10 +304,16 @@ void BM_Import(benchmark::State& state) {
             state.ResumeTiming();
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
-            return;
+            return false;
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.bytes));
+    return true;
+}
+
+void BM_Import(benchmark::State& state) {
+    const TSurvey& s = survey(static_cast<int>(state.range(0)));
+    if (!timeImports(state, s)) return;
     const TPeak peak = importPeak(s);
     state.counters["input_MB"] = static_cast<double>(s.bytes) / 1e6;
     state.counters["peak_MB"] = static_cast<double>(peak.growthKiB) * 1024 / 1e6;
@@ -284,8 +322,21 @@ void BM_Import(benchmark::State& state) {
     state.counters["simulator"] = s.simulated;
 }
 
+// Surveys of one other line shape, 10 MB (state.range(0): 1 GPS readings in exponent form,
+// 2 markers and sensor descriptions, which the general path takes).
+void BM_ImportShape(benchmark::State& state) {
+    const TSurvey& s = survey(10, static_cast<TShape>(state.range(0)));
+    if (!timeImports(state, s)) return;
+    state.counters["lines"] = static_cast<double>(s.lines);
+    state.counters["us_per_line"] = benchmark::Counter(static_cast<double>(s.lines) * 1e-6,
+                                                       benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ImportShape)->Arg(shGpsExponent)->Arg(shMarkersAndDescriptions)->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ParseOnly)->Arg(10)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Import)->Arg(10)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ParseOnly)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);

@@ -39,6 +39,34 @@ void BM_JsonParseSpectrumLine(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonParseSpectrumLine);
 
+// Lines that take the general path: GPS readings in exponent form, a sensor description.
+const char* const kGpsExponentLine =
+    "[{\"id\":255,\"eID\":\"GPS_0001\",\"vT\":1718179251000,\"v\":{\"Date\":1.718179251000e+12,"
+    "\"Lat\":4.690000260e+01,\"Lon\":8.220122600e+00,\"Height\":6.020400000e+01,\"HeightMSL\":5.251900000e+02,"
+    "\"noSat\":1.000000000e+01,\"hDOP\":9.900000000e-01}}]";
+const char* const kSensorLine =
+    "[{\"classID\":\"GPS\",\"eID\":\"GPS_0001\",\"objectVersion\":\"1.0\",\"sensorConfig\":{\"Enabled\":true,"
+    "\"ID\":\"GPS\",\"interval\":200,\"port\":\"COM3\",\"type\":\"Internal-Serial\"},\"sensorMeasures\":["
+    "{\"measureLabel\":\"Date\",\"measureDescriptor\":\"Date from the GPS\",\"measureType\":\"number\","
+    "\"measureUnit\":\"UTM\",\"measureUnitEx\":\"Milliseconds since 1970\"},{\"measureLabel\":\"Lat\","
+    "\"measureDescriptor\":\"Latitude\",\"measureType\":\"number\",\"measureUnit\":\"degree\","
+    "\"measureResolution\":1e-7,\"measureAccuracy\":1e-7},{\"measureLabel\":\"hDOP\",\"measureDescriptor\":"
+    "\"horizontal dillution of precision\",\"measureType\":\"number\",\"measureResolution\":0.01}]}]";
+
+void parseLine(benchmark::State& state, const char* text, size_t members) {
+    const std::string line = text;
+    const auto value = qdat::TJSONValue::parse(line);
+    check(value && (*value)[0].size() == members && value->toJSON() == line, "line parsed and written back");
+    for (auto _ : state) benchmark::DoNotOptimize(qdat::TJSONValue::parse(line));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(line.size()));
+}
+
+void BM_JsonParseGpsExponentLine(benchmark::State& state) { parseLine(state, kGpsExponentLine, 4); }
+BENCHMARK(BM_JsonParseGpsExponentLine);
+
+void BM_JsonParseSensorLine(benchmark::State& state) { parseLine(state, kSensorLine, 5); }
+BENCHMARK(BM_JsonParseSensorLine);
+
 void BM_JsonWriteSpectrumLine(benchmark::State& state) {
     const std::string line = spectrumLine();
     const auto value = qdat::TJSONValue::parse(line);

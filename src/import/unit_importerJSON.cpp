@@ -442,7 +442,7 @@ void TImporterJSON::parseLine(const std::string& line, bool documentCurrent) {
                    TFastPath::run(*this, document, error) == TFastResult::frHandled;
         }
         if (!done) {
-            const std::optional<TJSONValue> json = TJSONValue::parse(line);
+            const std::optional<TJSONValue> json = lineParser_.value(line);
             if (!json)
                 encrypted = isEncrypted(line);
             if (!json && !encrypted)

@@ -6,10 +6,23 @@
 
 namespace qdat {
 
+namespace {
+
+// A line longer than this does not leave its buffers to the lines after it.
+constexpr size_t kKeptCapacity = size_t(1) << 20;
+
+}  // namespace
+
 bool TJSONLineParser::parse(std::string_view line, simdjson::dom::element& document) {
     if (cached_ && line.size() == length_ && std::memcmp(buffer_.data(), line.data(), length_) == 0) {
         document = document_;
         return cachedOk_;
+    }
+    const bool large = line.size() > kKeptCapacity - simdjson::SIMDJSON_PADDING;
+    if (buffer_.size() > kKeptCapacity && !large) {
+        parser_ = simdjson::dom::parser();
+        largeDocument_ = simdjson::dom::document();
+        std::vector<char>().swap(buffer_);
     }
     if (buffer_.size() < line.size() + simdjson::SIMDJSON_PADDING)
         buffer_.resize(line.size() + simdjson::SIMDJSON_PADDING);
@@ -17,9 +30,13 @@ bool TJSONLineParser::parse(std::string_view line, simdjson::dom::element& docum
     length_ = line.size();
     cached_ = true;
     ++generation_;
-    const auto result = parser_.parse(buffer_.data(), length_, false);
+    // A large line's document is kept apart from the parser, whose index of the text (4 bytes
+    // per token) is then freed at once rather than held beside the document and its values.
+    const auto result = large ? parser_.parse_into_document(largeDocument_, buffer_.data(), length_, false)
+                              : parser_.parse(buffer_.data(), length_, false);
     cachedOk_ = result.error() == simdjson::SUCCESS;
     if (cachedOk_) document_ = result.value_unsafe();
+    if (large) parser_ = simdjson::dom::parser();
     document = document_;
     return cachedOk_;
 }
@@ -28,6 +45,13 @@ bool TJSONLineParser::last(simdjson::dom::element& document) const {
     if (!cached_) return false;
     document = document_;
     return cachedOk_;
+}
+
+std::optional<TJSONValue> TJSONLineParser::value(std::string_view line) {
+    simdjson::dom::element document;
+    // A refused text may still be one the value tree takes (integers beyond 64 bits).
+    if (!parse(line, document)) return TJSONValue::parse(line);
+    return TJSONValue::fromDocument(document, std::string_view(buffer_.data(), length_));
 }
 
 bool singleOf(double d, float& out) {
@@ -44,6 +68,9 @@ bool singleOf(double d, float& out) {
 
 bool mayHoldNegativeZero(std::string_view text) {
     for (size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 2)) {
+        // The sign of an exponent (2.5e-05) is not a number's.
+        const char before = at > 0 ? text[at - 1] : '\0';
+        if (before == 'e' || before == 'E') continue;
         const char next = at + 2 < text.size() ? text[at + 2] : '\0';
         if (next != '.' && next != 'e' && next != 'E') return true;
     }

@@ -5,8 +5,11 @@
 #include <simdjson.h>
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
+
+#include "platform/platform_json.h"
 
 namespace qdat {
 
@@ -17,11 +20,15 @@ public:
     bool parse(std::string_view line, simdjson::dom::element& document);
     // The last document, for a caller that knows its text is unchanged since it was parsed.
     bool last(simdjson::dom::element& document) const;
+    // The line as a value tree, built from the document (parsed once for the line, or kept
+    // from the last call); no value where TJSONValue::parse gives none.
+    std::optional<TJSONValue> value(std::string_view line);
     // Counts the texts actually parsed (not those answered from the kept document).
     uint64_t generation() const { return generation_; }
 
 private:
     simdjson::dom::parser parser_;
+    simdjson::dom::document largeDocument_;  // the document of a line beyond the kept capacity
     std::vector<char> buffer_;  // the line, followed by simdjson's padding
     size_t length_ = 0;
     bool cached_ = false;
@@ -37,7 +44,7 @@ bool singleOf(double d, float& out);
 
 // The document reads the integer -0 as 0, where the value tree (and any reader that takes
 // numbers as doubles) keeps the sign: such texts go the general way. A "-0" inside a string
-// only costs that text the slower way.
+// only costs that text the slower way; an exponent's "e-0" is no such number.
 bool mayHoldNegativeZero(std::string_view text);
 
 }  // namespace qdat

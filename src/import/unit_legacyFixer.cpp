@@ -282,7 +282,7 @@ std::optional<TLegacyFixer::TElementFacts> TLegacyFixer::examine(const std::stri
         facts.hasObjectV = element["v"].is_object();
         return facts;
     }
-    const std::optional<TJSONValue> json = TJSONValue::parse(line);
+    const std::optional<TJSONValue> json = lineParser_->value(line);
     if (!json || !json->isArray() || json->size() == 0) return std::nullopt;
     const TJSONValue& element = (*json)[0];
     facts.msguid = stringMember(element, "MSGUID");
@@ -326,7 +326,7 @@ bool TLegacyFixer::examineAndFix(std::string& line) {
 // Needs "v" with arrays "AConc" and "SConc" of at least three numbers (four of "SConc" when
 // "AConc" has four); any other borehole line is left unchanged for the importer.
 bool TLegacyFixer::fixBoreholeMeasurement(std::string& line) {
-    const std::optional<TJSONValue> json = TJSONValue::parse(line);
+    const std::optional<TJSONValue> json = lineParser_->value(line);
     if (!json || !json->isArray() || json->size() == 0) return false;
     const TJSONValue& element = (*json)[0];
     const TJSONValue* values = nullptr;
@@ -351,7 +351,7 @@ bool TLegacyFixer::fixBoreholeMeasurement(std::string& line) {
 }
 
 bool TLegacyFixer::fixExternalData(std::string& line) {
-    const std::optional<TJSONValue> json = TJSONValue::parse(line);
+    const std::optional<TJSONValue> json = lineParser_->value(line);
     if (!json || !json->isArray() || json->size() == 0) return false;
     const TJSONValue& element = (*json)[0];
     const TJSONValue* values = nullptr;

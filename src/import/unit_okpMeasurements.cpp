@@ -237,7 +237,7 @@ std::unique_ptr<TRecordMeasurement> TOKPMeasurementParser::parse(std::string_vie
         if (!mayHoldNegativeZero(text))
             if (auto measurement = fast(text)) return measurement;
     }
-    const std::optional<TJSONValue> value = TJSONValue::parse(text);
+    const std::optional<TJSONValue> value = parser_.value(text);
     if (!value) throw EQdatError("Invalid data");
     return general(*value);
 }

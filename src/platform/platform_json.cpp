@@ -3,9 +3,11 @@
 #include <simdjson.h>
 
 #include <array>
+#include <cstring>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <type_traits>
 #include <variant>
 
@@ -14,14 +16,6 @@
 #include "platform/platform_numberText.h"
 
 namespace qdat {
-
-struct TJSONValue::Node {
-    struct Number {
-        std::string text;
-        double value = 0;
-    };
-    std::variant<Number, std::string, std::vector<TJSONValue>, std::vector<Member>> data;
-};
 
 namespace {
 
@@ -171,7 +165,6 @@ std::optional<double> doubleFromText(std::string_view text) {
     return d->negative ? -0.0 : 0.0;
 }
 
-const std::string kEmptyString;
 const std::vector<TJSONValue> kNoElements;
 const std::vector<TJSONValue::Member> kNoMembers;
 
@@ -180,9 +173,164 @@ const std::vector<TJSONValue::Member> kNoMembers;
 // ---- Parser -------------------------------------------------------------------------------
 
 namespace od = simdjson::ondemand;
+namespace dom = simdjson::dom;
 
-// Turns an on-demand document into values. Every token is visited, so simdjson validates
-// the whole text; nothing is skipped unchecked.
+namespace {
+
+// simdjson accepts exponents of any length; the builders refuse more than 19 digits, and so
+// does parsing, so that every parsed number can be built again from its text.
+bool exponentFits(std::string_view number) {
+    size_t e = number.size();
+    while (e > 0 && number[e - 1] != 'e' && number[e - 1] != 'E') --e;
+    if (e == 0) return true;
+    size_t digits = number.size() - e;
+    if (digits > 0 && (number[e] == '+' || number[e] == '-')) --digits;
+    return digits <= 19;
+}
+
+// Character classes of the document builder's cursor.
+enum : uint8_t { ccFiller = 1, ccNumber = 2 };
+
+constexpr std::array<uint8_t, 256> kCharClass = [] {
+    std::array<uint8_t, 256> table{};
+    for (const unsigned char c : {' ', '\t', '\n', '\r', ',', ':'}) table[c] = ccFiller;
+    for (const unsigned char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '-', '+', '.', 'e', 'E'})
+        table[c] = ccNumber;
+    return table;
+}();
+
+bool isClass(char c, uint8_t charClass) { return kCharClass[static_cast<unsigned char>(c)] == charClass; }
+
+}  // namespace
+
+// Builds values from simdjson's document, which has validated the whole text, while a
+// cursor walks the same text token by token: the document gives the structure, unescaped
+// strings and keys, the cursor each number's own text, which the document does not keep.
+struct TJSONValue::DocumentBuilder {
+    const char* at;
+    const char* end;
+
+    // Start of the next key or value: past blanks and separators.
+    const char* token() {
+        while (at < end && isClass(*at, ccFiller)) ++at;
+        return at;
+    }
+
+    // `length` is the unescaped text's. Every escape is longer than what it stands for, so a
+    // closing quote just that far on, not itself escaped, ends a text without escapes.
+    void skipString(size_t length) {
+        const char* start = token();
+        const char* close = start + 1 + length;
+        if (close < end && *close == '"' && close[-1] != '\\') {
+            at = close + 1;
+            return;
+        }
+        for (++at; at < end && *at != '"'; ++at)
+            if (*at == '\\') ++at;  // the escaped character, whatever it is
+        ++at;
+    }
+
+    std::string_view numberToken() {
+        const char* start = token();
+        while (at < end && isClass(*at, ccNumber)) ++at;
+        return std::string_view(start, static_cast<size_t>(at - start));
+    }
+
+    void skipWord() {
+        token();
+        while (at < end && *at >= 'a' && *at <= 'z') ++at;
+    }
+
+    // Past the opening bracket, and later past the closing one.
+    void open() {
+        token();
+        ++at;
+    }
+    void close() {
+        while (at < end && *at != ']' && *at != '}') ++at;
+        ++at;
+    }
+
+    bool build(dom::element e, TJSONValue& out, unsigned depth) {
+        switch (e.type()) {
+            case dom::element_type::ARRAY: return depth <= maxDepth && array(e.get_array().value_unsafe(), out, depth);
+            case dom::element_type::OBJECT:
+                return depth <= maxDepth && object(e.get_object().value_unsafe(), out, depth);
+            case dom::element_type::INT64:
+                return number(static_cast<double>(e.get_int64().value_unsafe()), out);
+            case dom::element_type::UINT64:
+                return number(static_cast<double>(e.get_uint64().value_unsafe()), out);
+            case dom::element_type::DOUBLE: return number(e.get_double().value_unsafe(), out);
+            case dom::element_type::STRING: {
+                const std::string_view text = e.get_string().value_unsafe();
+                skipString(text.size());
+                out.setString(text);
+                return true;
+            }
+            case dom::element_type::BOOL:
+                skipWord();
+                out.type_ = e.get_bool().value_unsafe() ? TJSONType::jtTrue : TJSONType::jtFalse;
+                return true;
+            case dom::element_type::NULL_VALUE: skipWord(); return true;
+        }
+        return false;
+    }
+
+    // simdjson's double is the nearest one; beyond 19 characters the text is read again, as
+    // simdjson's own on-demand reader can get such numbers wrong.
+    bool number(double value, TJSONValue& out) {
+        const std::string_view text = numberToken();
+        if (text.size() > 19) {
+            if (!exponentFits(text)) return false;  // needs at least 22 characters
+            value = *doubleFromText(text);
+        }
+        if (value == 0 && text[0] == '-') value = -0.0;  // the document's integer -0 has no sign
+        out.setNumber(text, value);
+        return true;
+    }
+
+    bool array(dom::array a, TJSONValue& out, unsigned depth) {
+        const char* start = token();
+        open();
+        // The whole text is built: a deferred array is read by parsing its own text.
+        if (depth > 1 && a.size() > deferredArrayLength) {
+            // Walked to validate and count, each element dropped as soon as it is built.
+            size_t count = 0;
+            for (dom::element element : a) {
+                TJSONValue scratch;  // build() fills a null value
+                if (!build(element, scratch, depth + 1)) return false;
+                ++count;
+            }
+            close();
+            out = deferredArray(std::string_view(start, static_cast<size_t>(at - start)), count);
+            return true;
+        }
+        std::vector<TJSONValue>& elements = out.setArray();
+        elements.reserve(a.size());
+        for (dom::element element : a)
+            if (!build(element, elements.emplace_back(), depth + 1)) return false;
+        close();
+        return true;
+    }
+
+    bool object(dom::object o, TJSONValue& out, unsigned depth) {
+        open();
+        std::vector<Member>& members = out.setObject();
+        members.reserve(o.size());
+        for (dom::key_value_pair field : o) {
+            skipString(field.key.size());
+            Member& member = members.emplace_back(std::piecewise_construct, std::forward_as_tuple(field.key),
+                                                  std::forward_as_tuple());
+            if (!build(field.value, member.second, depth + 1)) return false;
+        }
+        close();
+        return true;
+    }
+};
+
+// Turns an on-demand document into values, for the texts the document parser refuses but
+// the value model takes: integers beyond 64 bits. Every token is visited, so simdjson
+// validates the whole text; nothing is skipped unchecked.
 struct TJSONValue::Parser {
     static std::optional<TJSONValue> document(od::document& doc) {
         od::json_type type;
@@ -221,7 +369,7 @@ struct TJSONValue::Parser {
 
     static bool array(od::array a, TJSONValue& out, unsigned depth) {
         out = makeArray();
-        auto& elements = std::get<std::vector<TJSONValue>>(out.node_->data);
+        auto& elements = out.payload_.elements;
         for (auto element : a) {
             od::value v;
             if (std::move(element).get(v) != simdjson::SUCCESS) return false;
@@ -232,7 +380,7 @@ struct TJSONValue::Parser {
 
     static bool object(od::object o, TJSONValue& out, unsigned depth) {
         out = makeObject();
-        auto& members = std::get<std::vector<Member>>(out.node_->data);
+        auto& members = out.payload_.members;
         for (auto field : o) {
             od::field f;
             std::string_view key;
@@ -261,12 +409,7 @@ struct TJSONValue::Parser {
                 if (src.get_double().get(number) != simdjson::SUCCESS) return false;
                 const size_t end = token.find_last_not_of(" \t\n\r");
                 if (end == std::string_view::npos) return false;
-                // simdjson 3.0's on-demand parser gets numbers of more than 19 digits wrong
-                // (0.97999999999999999999 gives 0.0577); the text gives the exact double.
-                if (end + 1 > 19)
-                    if (const auto exact = doubleFromText(token.substr(0, end + 1))) number = *exact;
-                out = TJSONValue(TJSONType::jtNumber, std::make_unique<Node>(Node{
-                                     Node::Number{std::string(token.substr(0, end + 1)), number}}));
+                out = numberOfText(token.substr(0, end + 1));
                 return true;
             }
             case od::json_type::string: {
@@ -290,101 +433,254 @@ struct TJSONValue::Parser {
                 return false;
         }
     }
+
+    static std::optional<TJSONValue> parse(std::string_view text) {
+        od::parser parser;
+        std::string buffer(text);
+        buffer.resize(text.size() + simdjson::SIMDJSON_PADDING, '\0');
+        od::document doc;
+        if (parser.iterate(buffer.data(), text.size(), buffer.size()).get(doc) != simdjson::SUCCESS)
+            return std::nullopt;
+        return document(doc);
+    }
 };
 
 std::optional<TJSONValue> TJSONValue::parse(std::string_view text) {
     // One parser and one padded buffer per thread; a very large text gets its own, so that
     // a thread does not keep its buffers for the rest of the run.
     constexpr size_t kKeptCapacity = size_t(1) << 20;
-    thread_local od::parser sharedParser;
+    thread_local dom::parser sharedParser;
     thread_local std::string sharedBuffer;
-    od::parser largeParser;
+    dom::parser largeParser;
     std::string largeBuffer;
     const bool large = text.size() > kKeptCapacity;
-    od::parser& parser = large ? largeParser : sharedParser;
+    dom::parser& parser = large ? largeParser : sharedParser;
     std::string& buffer = large ? largeBuffer : sharedBuffer;
 
     buffer.assign(text);
     buffer.resize(text.size() + simdjson::SIMDJSON_PADDING, '\0');
-    od::document doc;
-    if (parser.iterate(buffer.data(), text.size(), buffer.size()).get(doc) != simdjson::SUCCESS)
-        return std::nullopt;
-    return Parser::document(doc);
+    // A large text's document is kept apart from its parser, whose index of the text (4 bytes
+    // per token) is then freed before the values are built.
+    dom::document largeDocument;
+    dom::element doc;
+    const simdjson::error_code error =
+        (large ? parser.parse_into_document(largeDocument, buffer.data(), text.size(), false)
+               : parser.parse(buffer.data(), text.size(), false))
+            .get(doc);
+    if (large) largeParser = dom::parser();
+    if (error == simdjson::NUMBER_ERROR) return Parser::parse(text);
+    if (error != simdjson::SUCCESS) return std::nullopt;
+    return fromDocument(doc, std::string_view(buffer.data(), text.size()));
+}
+
+std::optional<TJSONValue> TJSONValue::fromDocument(const dom::element& document, std::string_view text) {
+    DocumentBuilder builder{text.data(), text.data() + text.size()};
+    TJSONValue result;
+    if (!builder.build(document, result, 1)) return std::nullopt;
+    return result;
 }
 
 // ---- Construction -------------------------------------------------------------------------
 
 TJSONValue::TJSONValue() = default;
-TJSONValue::TJSONValue(TJSONType type, std::unique_ptr<Node> node) : type_(type), node_(std::move(node)) {}
 
-TJSONValue::TJSONValue(const TJSONValue& other)
-    : type_(other.type_), node_(other.node_ ? std::make_unique<Node>(*other.node_) : nullptr) {}
+TJSONValue::TJSONValue(const TJSONValue& other) { copyFrom(other); }
 
 TJSONValue& TJSONValue::operator=(const TJSONValue& other) {
     if (this != &other) *this = TJSONValue(other);
     return *this;
 }
 
-TJSONValue::TJSONValue(TJSONValue&& other) noexcept : type_(other.type_), node_(std::move(other.node_)) {
-    other.type_ = TJSONType::jtNull;
-}
+TJSONValue::TJSONValue(TJSONValue&& other) noexcept { takeFrom(other); }
 
 TJSONValue& TJSONValue::operator=(TJSONValue&& other) noexcept {
     if (this != &other) {
-        type_ = other.type_;
-        node_ = std::move(other.node_);
-        other.type_ = TJSONType::jtNull;
+        // Through a temporary: `other` may live inside this value.
+        TJSONValue taken(std::move(other));
+        destroy();
+        takeFrom(taken);
     }
     return *this;
 }
 
-TJSONValue::~TJSONValue() = default;
+TJSONValue::~TJSONValue() { destroy(); }
+
+void TJSONValue::destroy() noexcept {
+    switch (type_) {
+        case TJSONType::jtNumber:
+            if (inlineLength_ == 0) payload_.text.~basic_string();
+            break;
+        case TJSONType::jtString: payload_.text.~basic_string(); break;
+        case TJSONType::jtArray:
+            if (deferred_)
+                payload_.text.~basic_string();
+            else
+                payload_.elements.~vector();
+            break;
+        case TJSONType::jtObject: payload_.members.~vector(); break;
+        default: break;
+    }
+    type_ = TJSONType::jtNull;
+    inlineLength_ = 0;
+    deferred_ = false;
+    deferredSize_ = 0;
+}
+
+// Both take a value whose payload is not live.
+void TJSONValue::copyFrom(const TJSONValue& other) {
+    switch (other.type_) {
+        case TJSONType::jtNumber:
+            if (other.inlineLength_ != 0)
+                payload_.number = other.payload_.number;
+            else
+                new (&payload_.text) std::string(other.payload_.text);
+            break;
+        case TJSONType::jtString: new (&payload_.text) std::string(other.payload_.text); break;
+        case TJSONType::jtArray:
+            if (other.deferred_)
+                new (&payload_.text) std::string(other.payload_.text);
+            else
+                new (&payload_.elements) std::vector<TJSONValue>(other.payload_.elements);
+            break;
+        case TJSONType::jtObject: new (&payload_.members) std::vector<Member>(other.payload_.members); break;
+        default: break;
+    }
+    type_ = other.type_;
+    inlineLength_ = other.inlineLength_;
+    deferred_ = other.deferred_;
+    deferredSize_ = other.deferredSize_;
+}
+
+void TJSONValue::takeFrom(TJSONValue& other) noexcept {
+    switch (other.type_) {
+        case TJSONType::jtNumber:
+            if (other.inlineLength_ != 0)
+                payload_.number = other.payload_.number;
+            else
+                new (&payload_.text) std::string(std::move(other.payload_.text));
+            break;
+        case TJSONType::jtString: new (&payload_.text) std::string(std::move(other.payload_.text)); break;
+        case TJSONType::jtArray:
+            if (other.deferred_)
+                new (&payload_.text) std::string(std::move(other.payload_.text));
+            else
+                new (&payload_.elements) std::vector<TJSONValue>(std::move(other.payload_.elements));
+            break;
+        case TJSONType::jtObject:
+            new (&payload_.members) std::vector<Member>(std::move(other.payload_.members));
+            break;
+        default: break;
+    }
+    type_ = other.type_;
+    inlineLength_ = other.inlineLength_;
+    deferred_ = other.deferred_;
+    deferredSize_ = other.deferredSize_;
+    other.destroy();
+}
+
+void TJSONValue::setNumber(std::string_view text, double value) {
+    if (text.size() <= kInlineDigits) {
+        std::memcpy(payload_.number.digits, text.data(), text.size());
+        payload_.number.value = value;
+        inlineLength_ = static_cast<uint8_t>(text.size());
+    } else {
+        new (&payload_.text) std::string(text);
+    }
+    type_ = TJSONType::jtNumber;
+}
+
+void TJSONValue::setString(std::string_view text) {
+    new (&payload_.text) std::string(text);
+    type_ = TJSONType::jtString;
+}
+
+std::vector<TJSONValue>& TJSONValue::setArray() {
+    new (&payload_.elements) std::vector<TJSONValue>();
+    type_ = TJSONType::jtArray;
+    return payload_.elements;
+}
+
+std::vector<TJSONValue::Member>& TJSONValue::setObject() {
+    new (&payload_.members) std::vector<Member>();
+    type_ = TJSONType::jtObject;
+    return payload_.members;
+}
+
+TJSONValue TJSONValue::numberOfText(std::string_view text) {
+    TJSONValue v;
+    v.setNumber(text, *doubleFromText(text));
+    return v;
+}
+
+TJSONValue TJSONValue::deferredArray(std::string_view text, size_t size) {
+    TJSONValue v;
+    new (&v.payload_.text) std::string(text);
+    v.type_ = TJSONType::jtArray;
+    v.deferred_ = true;
+    v.deferredSize_ = static_cast<uint32_t>(size);
+    return v;
+}
+
+// The text was one array of a text that parsed, so it parses again.
+void TJSONValue::materialize() const {
+    if (!deferred_) return;
+    std::optional<TJSONValue> value = parse(payload_.text);
+    if (!value || !value->isArray()) throw EQdatError("Invalid array text in TJSONValue.");
+    std::vector<TJSONValue> elements = std::move(value->payload_.elements);
+    payload_.text.~basic_string();
+    new (&payload_.elements) std::vector<TJSONValue>(std::move(elements));
+    deferred_ = false;
+}
 
 TJSONValue TJSONValue::makeNull() { return TJSONValue(); }
 
 TJSONValue TJSONValue::makeBoolean(bool value) {
-    return TJSONValue(value ? TJSONType::jtTrue : TJSONType::jtFalse, nullptr);
+    TJSONValue v;
+    v.type_ = value ? TJSONType::jtTrue : TJSONType::jtFalse;
+    return v;
 }
 
 TJSONValue TJSONValue::makeNumber(double value) {
     if (!std::isfinite(value)) return makeNull();
     std::string text = numberToText(value);
-    std::optional<double> parsed = scanDecimal(text) ? doubleFromText(text) : std::nullopt;
-    if (!parsed) {
+    if (!scanDecimal(text) || !doubleFromText(text)) {
         // 15 digits rounded the value beyond the double range: keep its shortest exact text.
         char digits[32];
         const auto result = std::to_chars(digits, digits + sizeof digits, value);
         text.assign(digits, result.ptr);
-        parsed = value;
     }
-    return TJSONValue(TJSONType::jtNumber,
-                      std::make_unique<Node>(Node{Node::Number{std::move(text), *parsed}}));
+    return numberOfText(text);
 }
 
 TJSONValue TJSONValue::makeNumber(int64_t value) {
     char digits[24];
     const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    return TJSONValue(TJSONType::jtNumber, std::make_unique<Node>(Node{Node::Number{
-                                               std::string(digits, result.ptr), double(value)}}));
+    return numberOfText(std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
 }
 
 TJSONValue TJSONValue::makeNumberText(std::string text) {
-    const std::optional<double> value = scanDecimal(text) ? doubleFromText(text) : std::nullopt;
-    if (!value) throw EQdatError("Invalid number text in TJSONValue.makeNumberText.");
-    return TJSONValue(TJSONType::jtNumber,
-                      std::make_unique<Node>(Node{Node::Number{std::move(text), *value}}));
+    if (!scanDecimal(text) || !doubleFromText(text))
+        throw EQdatError("Invalid number text in TJSONValue.makeNumberText.");
+    return numberOfText(text);
 }
 
 TJSONValue TJSONValue::makeString(std::string text) {
-    return TJSONValue(TJSONType::jtString, std::make_unique<Node>(Node{std::move(text)}));
+    TJSONValue v;
+    new (&v.payload_.text) std::string(std::move(text));
+    v.type_ = TJSONType::jtString;
+    return v;
 }
 
 TJSONValue TJSONValue::makeArray() {
-    return TJSONValue(TJSONType::jtArray, std::make_unique<Node>(Node{std::vector<TJSONValue>()}));
+    TJSONValue v;
+    v.setArray();
+    return v;
 }
 
 TJSONValue TJSONValue::makeObject() {
-    return TJSONValue(TJSONType::jtObject, std::make_unique<Node>(Node{std::vector<Member>()}));
+    TJSONValue v;
+    v.setObject();
+    return v;
 }
 
 // ---- Inspection ---------------------------------------------------------------------------
@@ -422,20 +718,23 @@ TJSONValue* TJSONValue::find(std::string_view key) {
 
 TJSONValue& TJSONValue::addMember(std::string key, TJSONValue value) {
     if (!isObject()) throw EQdatError("TJSONValue.addMember needs an object.");
-    return std::get<std::vector<Member>>(node_->data).emplace_back(std::move(key), std::move(value)).second;
+    return payload_.members.emplace_back(std::move(key), std::move(value)).second;
 }
 
 const std::vector<TJSONValue::Member>& TJSONValue::members() const {
-    return isObject() ? std::get<std::vector<Member>>(node_->data) : kNoMembers;
+    return isObject() ? payload_.members : kNoMembers;
 }
 
 TJSONValue& TJSONValue::addElement(TJSONValue value) {
     if (!isArray()) throw EQdatError("TJSONValue.addElement needs an array.");
-    return std::get<std::vector<TJSONValue>>(node_->data).emplace_back(std::move(value));
+    materialize();
+    return payload_.elements.emplace_back(std::move(value));
 }
 
 const std::vector<TJSONValue>& TJSONValue::elements() const {
-    return isArray() ? std::get<std::vector<TJSONValue>>(node_->data) : kNoElements;
+    if (!isArray()) return kNoElements;
+    materialize();
+    return payload_.elements;
 }
 
 const TJSONValue& TJSONValue::operator[](size_t index) const {
@@ -445,7 +744,7 @@ const TJSONValue& TJSONValue::operator[](size_t index) const {
 }
 
 size_t TJSONValue::size() const {
-    if (isArray()) return elements().size();
+    if (isArray()) return deferred_ ? deferredSize_ : payload_.elements.size();
     if (isObject()) return members().size();
     return 0;
 }
@@ -454,7 +753,7 @@ size_t TJSONValue::size() const {
 
 const std::string& TJSONValue::asString() const {
     if (!isString()) throwConversion(*this, "string");
-    return std::get<std::string>(node_->data);
+    return payload_.text;
 }
 
 bool TJSONValue::asBoolean() const {
@@ -464,19 +763,20 @@ bool TJSONValue::asBoolean() const {
 
 double TJSONValue::asDouble() const {
     if (!isNumber()) throwConversion(*this, "Double");
-    return std::get<Node::Number>(node_->data).value;
+    return inlineLength_ != 0 ? payload_.number.value : *doubleFromText(payload_.text);
 }
 
 float TJSONValue::asSingle() const {
     if (!isNumber()) throwConversion(*this, "Single");
-    const auto& number = std::get<Node::Number>(node_->data);
+    const std::string_view text = numberText();
     // Straight from the text: rounding through the double could miss the nearest single.
     float result = 0;
-    const auto [ptr, ec] =
-        std::from_chars(number.text.data(), number.text.data() + number.text.size(), result);
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), result);
     if (ec == std::errc()) return result;
-    if (ec == std::errc::result_out_of_range && std::fabs(number.value) < 1)
-        return std::signbit(number.value) ? -0.0f : 0.0f;
+    if (ec == std::errc::result_out_of_range) {
+        const double value = asDouble();
+        if (std::fabs(value) < 1) return std::signbit(value) ? -0.0f : 0.0f;
+    }
     throwConversion(*this, "Single");
 }
 
@@ -484,8 +784,10 @@ int32_t TJSONValue::asInteger() const { return integerOf<int32_t>(*this, "Intege
 int64_t TJSONValue::asInt64() const { return integerOf<int64_t>(*this, "Int64"); }
 uint32_t TJSONValue::asCardinal() const { return integerOf<uint32_t>(*this, "Cardinal"); }
 
-const std::string& TJSONValue::numberText() const {
-    return isNumber() ? std::get<Node::Number>(node_->data).text : kEmptyString;
+std::string_view TJSONValue::numberText() const {
+    if (!isNumber()) return {};
+    return inlineLength_ != 0 ? std::string_view(payload_.number.digits, inlineLength_)
+                              : std::string_view(payload_.text);
 }
 
 // ---- Writing and comparing ----------------------------------------------------------------
@@ -557,7 +859,7 @@ std::string readString(const TJSONValue& object, std::string_view key, const std
     const TJSONValue* v = presentMember(object, key);
     if (!v) return def;
     // Acquisition software writes some text members (versions) as bare numbers: take their text.
-    return v->isNumber() ? v->numberText() : v->asString();
+    return v->isNumber() ? std::string(v->numberText()) : v->asString();
 }
 
 int32_t readInteger(const TJSONValue& object, std::string_view key, int32_t def) {

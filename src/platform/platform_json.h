@@ -1,6 +1,8 @@
 #pragma once
 // JSON document model: objects keep member order, numbers keep the text they were
-// parsed from, parsing is strict and yields no value on invalid input.
+// parsed from, parsing is strict and yields no value on invalid input. A value holds its
+// payload itself (numbers of up to 24 characters inline), so that parsing allocates per
+// long string, array and object but not per number.
 #include <concepts>
 #include <cstdint>
 #include <memory>
@@ -10,6 +12,10 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+namespace simdjson::dom {
+class element;
+}
 
 namespace qdat {
 
@@ -54,9 +60,17 @@ public:
     // Strict RFC 8259 parse of one complete value (whitespace around it allowed);
     // no value on any error (syntax, invalid UTF-8, number out of double range, depth).
     static std::optional<TJSONValue> parse(std::string_view text);
+    // The value of a document that simdjson's document parser built from `text` (the same
+    // bytes, which must stay valid during the call); no value where parse gives none.
+    static std::optional<TJSONValue> fromDocument(const simdjson::dom::element& document, std::string_view text);
     // Deepest nesting of arrays and objects that parse accepts. Copy, compare, write and
     // destroy recurse, so values built by code should stay within it too.
     static constexpr unsigned maxDepth = 512;
+    // Arrays nested in a parsed value that hold more elements than this (more than any data
+    // record holds) keep their text until their elements are first read, so that a reader
+    // that only looks at their size() does not pay for values many times the size of the
+    // text. That first read changes the value and must not run on two threads at once.
+    static constexpr size_t deferredArrayLength = 65535;
 
     TJSONType type() const;
     bool isNull() const;
@@ -93,7 +107,7 @@ public:
     int32_t asInteger() const;            // target "Integer"
     int64_t asInt64() const;              // target "Int64"
     uint32_t asCardinal() const;          // target "Cardinal"
-    const std::string& numberText() const;  // the number's text; empty for non-numbers
+    std::string_view numberText() const;  // the number's text; empty for non-numbers
 
     // Compact writer: no whitespace, member order kept, numbers as their text,
     // "\/" for "/", \b \t \n \f \r, \uXXXX (upper-case hex) for other controls and for
@@ -106,11 +120,42 @@ public:
     bool operator==(const TJSONValue& other) const;
 
 private:
-    struct Node;
     struct Parser;
-    TJSONValue(TJSONType type, std::unique_ptr<Node> node);
+    struct DocumentBuilder;
+    static constexpr size_t kInlineDigits = 24;
+
+    // The member that is live follows type_: number (its text and value in number when
+    // inlineLength_ is nonzero, else its text alone in text), string (text), array
+    // (elements, or its text while deferred_), object (members).
+    union Payload {
+        Payload() {}
+        ~Payload() {}
+        struct {
+            char digits[kInlineDigits];
+            double value;
+        } number;
+        std::string text;
+        std::vector<TJSONValue> elements;
+        std::vector<Member> members;
+    };
+
+    // Each sets the payload of a null value; a number's text is already validated.
+    void setNumber(std::string_view text, double value);
+    void setString(std::string_view text);
+    std::vector<TJSONValue>& setArray();
+    std::vector<Member>& setObject();
+    static TJSONValue numberOfText(std::string_view text);
+    static TJSONValue deferredArray(std::string_view text, size_t size);
+    void destroy() noexcept;
+    void copyFrom(const TJSONValue& other);
+    void takeFrom(TJSONValue& other) noexcept;
+    void materialize() const;
+
     TJSONType type_ = TJSONType::jtNull;
-    std::unique_ptr<Node> node_;  // payload for numbers, strings, arrays, objects
+    uint8_t inlineLength_ = 0;
+    mutable bool deferred_ = false;
+    uint32_t deferredSize_ = 0;
+    mutable Payload payload_;
 };
 
 // Typed member reads used by every record reader.

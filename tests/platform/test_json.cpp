@@ -69,6 +69,14 @@ TEST(JsonRoundTrip, WritesCompactTextThatParsesToTheSameValue) {
         {"\"\\u0000\\u001f\\b\\t\\n\\f\\r\\\"\\\\\"", "\"\\u0000\\u001F\\b\\t\\n\\f\\r\\\"\\\\\""},
         {"{\"k\\u00e9y/\":\"v\"}", "{\"k\\u00E9y\\/\":\"v\"}"},
         {"[[[{\"a\":[null,true,false,\"x\",{}]}]]]", "[[[{\"a\":[null,true,false,\"x\",{}]}]]]"},
+        // each number keeps its own text, whatever strings, escapes and blanks come between
+        {"{ \"1\\\"2\" :\t-3.5e+07 ,\"a\\\\\":[ \"4,5\" ,6E-1,\"\\\\\",7 ] , \"8\":[[9],{}],\"t\":true,\"n\":0 }",
+         "{\"1\\\"2\":-3.5e+07,\"a\\\\\":[\"4,5\",6E-1,\"\\\\\",7],\"8\":[[9],{}],\"t\":true,\"n\":0}"},
+        {" -12.50e-3 ", "-12.50e-3"},
+        {R"(["\\\"",1.5e0,"\u0022",2.50,"ab\\",3e1,"\"\"",4E2,"\n\"",-0.0])",
+         R"(["\\\"",1.5e0,"\"",2.50,"ab\\",3e1,"\"\"",4E2,"\n\"",-0.0])"},
+        {"[123456789012345678901234567890123456789]", "[123456789012345678901234567890123456789]"},
+        {"[0.1234567890123456789012345678901234567890]", "[0.1234567890123456789012345678901234567890]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -221,6 +229,9 @@ TEST(JsonNumber, KeepsTextAndGivesTheNearestDouble) {
     EXPECT_EQ(v[5].asDouble(), 2500.0);
     EXPECT_EQ(v[5].numberText(), "2.5E+3");
     EXPECT_EQ(parsed("\"1\"").numberText(), "");
+    // without a big integer beside them, signed zeros too
+    const TJSONValue zeros = parsed("[-0,-0.0,-0e3,0,-1e-400]");
+    for (size_t i = 0; i < zeros.size(); ++i) EXPECT_EQ(std::signbit(zeros[i].asDouble()), i != 3) << i;
 }
 
 TEST(JsonNumber, BuildersGiveValidText) {
@@ -462,6 +473,48 @@ TEST(JsonStructure, CopiesAreDeepAndIndependent) {
     EXPECT_EQ(moved.toJSON(), before);
     EXPECT_TRUE(assigned.isNull());  // NOLINT: a moved-from value is null
     EXPECT_EQ(assigned.toJSON(), "null");
+}
+
+// Arrays longer than deferredArrayLength are kept as their text until read: every read
+// must see the same value as for a short array.
+TEST(JsonStructure, LongArraysReadAsAnyOther) {
+    const size_t n = TJSONValue::deferredArrayLength + 2;
+    std::string text = "{\"x\":1,\"long\":[ ";
+    for (size_t i = 0; i < n; ++i) text += (i ? ", " : "") + (i % 3 == 0 ? std::to_string(i) + "e0" : i % 3 == 1 ? "\"s\\u00e9\"" : "[1.50]");
+    text += " ],\"y\":[2]}";
+    const TJSONValue value = parsed(text);
+    const TJSONValue& array = *value.find("long");
+    ASSERT_TRUE(array.isArray());
+    EXPECT_EQ(array.size(), n);
+    EXPECT_EQ(value.find("y")->toJSON(), "[2]");
+
+    const TJSONValue copy = value;
+    EXPECT_EQ(copy.find("long")->size(), n);
+    static_assert(TJSONValue::deferredArrayLength % 3 == 0);  // element i is of kind i % 3
+    EXPECT_EQ(array[n - 3].toJSON(), "[1.50]");
+    EXPECT_EQ(array[n - 2].numberText(), std::to_string(n - 2) + "e0");
+    EXPECT_EQ(array[n - 1].asString(), "s\xC3\xA9");
+    EXPECT_EQ(array.elements().size(), n);
+    EXPECT_EQ(copy, value);
+
+    std::string compact = text;  // the writer's form: no blanks, upper-case hex escapes
+    std::erase(compact, ' ');
+    for (size_t at = compact.find("u00e9"); at != std::string::npos; at = compact.find("u00e9", at))
+        compact.replace(at, 5, "u00E9");
+    const std::string written = value.toJSON();
+    EXPECT_EQ(written, compact);
+    EXPECT_EQ(parsed(written), value);
+
+    TJSONValue grown = *parsed(text).find("long");
+    grown.addElement(TJSONValue::makeNull());
+    EXPECT_EQ(grown.size(), n + 1);
+    EXPECT_TRUE(grown[n].isNull());
+    EXPECT_EQ(grown[n - 3].toJSON(), "[1.50]");
+
+    // Invalid anywhere inside is invalid as a whole.
+    std::string bad = text;
+    bad.replace(bad.rfind("1.50"), 4, "1.5.");
+    EXPECT_FALSE(TJSONValue::parse(bad));
 }
 
 TEST(JsonStructure, EqualityComparesNumbersByValue) {

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "import/unit_jsonLineParser.h"
+#include "import_test_support.h"
+
+namespace qdat::test {
+namespace {
+
+TEST(JsonLineParser, ValueIsTheTreeOfTheLineParsedOnce) {
+    const std::string texts[] = {
+        "[{\"eID\":\"GPS\",\"vT\":1718179200000,\"v\":{\"Lat\":4.689999770e+01,\"hDOP\":9.9e-01}}]",
+        "[{\"s\\\"1\":\"a,b\",\"n\":-0}]",
+        "[18446744073709551616]",  // refused by the document parser, taken by the tree
+        "[1,]",
+        "[1] x",
+    };
+    TJSONLineParser parser;
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const std::optional<TJSONValue> expected = TJSONValue::parse(text);
+        simdjson::dom::element document;
+        static_cast<void>(parser.parse(text, document));
+        const uint64_t parsed = parser.generation();
+        const std::optional<TJSONValue> value = parser.value(text);
+        EXPECT_EQ(parser.generation(), parsed);  // the kept document served
+        ASSERT_EQ(value.has_value(), expected.has_value());
+        if (value) {
+            EXPECT_EQ(value->toJSON(), expected->toJSON());
+        }
+    }
+    // A line of its own is parsed for it.
+    EXPECT_EQ(parser.value("[2.5e0]")->toJSON(), "[2.5e0]");
+}
+
+TEST(JsonLineParser, NegativeZeroIsFoundAndExponentSignsAreNot) {
+    const std::pair<const char*, bool> cases[] = {
+        {"[-0]", true},          {"{\"a\":1,\"b\":-0}", true}, {"-0", true},     {"\"x-0\"", true},
+        {"[-0.0,-0e1,-0E1]", false}, {"[1e-05,2.5E-0]", false},  {"[1e-0,-0]", true}, {"[10,-10]", false},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(mayHoldNegativeZero(text), expected) << text;
+}
+
+// Readings with negative exponents and negative zeros import alike on either path.
+TEST(JsonLineParser, ExponentReadingsImportAlikeOnEitherPath) {
+    const std::string text =
+        "[{\"classID\":\"GPS\",\"eID\":\"G\",\"objectVersion\":\"1\",\"sensorConfig\":{},\"sensorMeasures\":["
+        "{\"measureLabel\":\"Lat\"},{\"measureLabel\":\"hDOP\"},{\"measureLabel\":\"S\",\"measureType\":\"array\"}]}]\n"
+        "[{\"eID\":\"G\",\"vT\":1718179200000,\"v\":{\"Lat\":4.689999770e+01,\"hDOP\":9.900000000e-01}}]\n"
+        "[{\"eID\":\"G\",\"vT\":1718179200200,\"v\":{\"Lat\":-0,\"hDOP\":-0.0,\"S\":[1e-01,-0,2.5E-0]}}]\n"
+        "[{\"eID\":\"G\",\"vT\":1718179200400,\"v\":{\"Lat\":-4.7e-05,\"S\":[3.0000001e-01]}}]\n";
+    std::string dumps[2];
+    for (int fast = 0; fast < 2; ++fast) {
+        TImportRun run;
+        run.importText(text, "gps.json", [&](TImporterJSON& i) { i.useFastPath = fast == 1; });
+        EXPECT_TRUE(run.errors.empty());
+        ASSERT_EQ(run.project.measurements.size(), 3u);
+        dumps[fast] = dumpProject(run.project);
+    }
+    EXPECT_EQ(dumps[1], dumps[0]);
+}
+
+// Resident memory says nothing under AddressSanitizer (shadow memory, quarantine).
+#if !defined(__SANITIZE_ADDRESS__)
+long statusKiB(const char* field) {
+    long value = -1;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        const size_t n = std::strlen(field);
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, field, n) == 0) value = std::atol(line + n);
+        std::fclose(f);
+    }
+    return value;
+}
+
+// Growth of resident memory while `action` runs, in bytes: the high-water mark is reset first.
+template <typename Action>
+double peakGrowth(Action&& action) {
+    malloc_trim(0);
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+    const long start = statusKiB("VmRSS:");
+    action();
+    return static_cast<double>(statusKiB("VmHWM:") - start) * 1024;
+}
+
+// A huge line on the general path (its "vT" is no plain integer) costs a bounded multiple of
+// its length, whether the import rejects it or takes the rest of it.
+TEST(JsonLineParser, HugeLinesOnTheGeneralPathCostABoundedMultiple) {
+    const std::string header =
+        "[{\"classID\":\"S\",\"eID\":\"SPEC\",\"objectVersion\":\"1\",\"sensorConfig\":{},\"sensorMeasures\":["
+        "{\"measureLabel\":\"Spectrum\",\"measureType\":\"array\"},{\"measureLabel\":\"Livetime\"}]}]\n";
+    std::string zeros;
+    for (int i = 0; i < 10000000; ++i) zeros += "0,";
+    zeros += "0";
+    struct TCase {
+        const char* head;
+        const char* tail;
+        size_t measurements;
+        std::vector<TReportedError> errors;
+    };
+    const TCase cases[] = {
+        {"[{\"eID\":\"SPEC\",\"vT\":1.5,\"v\":{\"Spectrum\":[", "]}}]", 0,
+         {{1, "Invalid data on line 2 of file huge.json."}}},
+        {"[{\"eID\":\"SPEC\",\"vT\":1.7e12,\"v\":{\"Other\":[", "],\"Livetime\":0.98}}]", 1, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.head);
+        const std::string line = c.head + zeros + c.tail;
+        const std::string text = header + line + "\n";
+        TImportRun run;
+        const double peak = peakGrowth([&] { run.importText(text, "huge.json"); });
+        EXPECT_EQ(run.errors, c.errors);
+        EXPECT_EQ(run.project.measurements.size(), c.measurements);
+        EXPECT_LT(peak, 16.0 * static_cast<double>(line.size())) << peak / static_cast<double>(line.size());
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace qdat::test
