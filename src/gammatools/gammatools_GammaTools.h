@@ -249,6 +249,9 @@ private:
     int32_t stabilizationChannels(const TMCASpectrum& spectrum) const;
     // Returns M.
     int32_t stabilizeInto(const TMCASpectrum& spectrum, float a1, TEnergySpectrum& out) const;
+    // stabilizeInto, then channel 0 the live time and channel 1 the chi-square scaler.
+    void stabilizeWithHeader(const TMCASpectrum& spectrum, float a1, float livetime, float chiScaler,
+                             TEnergySpectrum& out) const;
     void fitScaled(const TEnergySpectrum& EnergySpectrum, float liveTime, TFitMode fitMode,
                    TFitresults* FitResults, float chiScaler);
     void restoreAnalysisChannels();

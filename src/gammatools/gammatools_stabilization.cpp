@@ -274,20 +274,23 @@ int32_t TGammaTools::stabilizeInto(const TMCASpectrum& spectrum, float a1, TEner
     return M;
 }
 
+void TGammaTools::stabilizeWithHeader(const TMCASpectrum& spectrum, float a1, float livetime, float chiScaler,
+                                      TEnergySpectrum& out) const {
+    const int32_t M = stabilizeInto(spectrum, a1, out);
+    out[0] = livetime;
+    out[1] = chiScaler * 300.0f / static_cast<float>(M);
+}
+
 TEnergySpectrum TGammaTools::Stabilize(const TGammaSpectrum& Spectrum, float chiScaler) {
     TEnergySpectrum out;
-    const int32_t M = stabilizeInto(Spectrum.MCASpectrum(), Spectrum.A1, out);
-    out[0] = Spectrum.livetime;
-    out[1] = chiScaler * 300.0f / static_cast<float>(M);
+    stabilizeWithHeader(Spectrum.MCASpectrum(), Spectrum.A1, Spectrum.livetime, chiScaler, out);
     return out;
 }
 
 // As a spectrum of live time 1 with gain a1.
 TEnergySpectrum TGammaTools::Stabilize(const TMCASpectrum& Spectrum, float a1, float chiScaler) {
     TEnergySpectrum out;
-    const int32_t M = stabilizeInto(Spectrum, a1, out);
-    out[0] = 1.0f;
-    out[1] = chiScaler * 300.0f / static_cast<float>(M);
+    stabilizeWithHeader(Spectrum, a1, 1.0f, chiScaler, out);
     return out;
 }
 
@@ -381,9 +384,7 @@ void TGammaTools::tryGain(TGammaSpectrum& Spectrum, TFitresults& results) {
 
 float TGammaTools::candidateChi2(TFitEngine& e, const TGammaSpectrum& Spectrum, float a1,
                                  TEnergySpectrum& out) const {
-    const int32_t M = stabilizeInto(Spectrum.MCASpectrum(), a1, out);
-    out[0] = Spectrum.livetime;
-    out[1] = 1.0f * 300.0f / static_cast<float>(M);
+    stabilizeWithHeader(Spectrum.MCASpectrum(), a1, Spectrum.livetime, 1.0f, out);
     return e.solve(out, fmChiSquared) ? e.chi2() : std::numeric_limits<float>::infinity();
 }
 

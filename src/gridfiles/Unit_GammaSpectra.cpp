@@ -57,11 +57,16 @@ void TGammaSpectra::addInto(TGammaSpectrum& sum, int32_t index, TMCASpectrum& sc
     sum.addSpectrum(channels(index, scratch));
 }
 
+void TGammaSpectra::copyInto(TGammaSpectrum& target, int32_t index, TMCASpectrum& scratch) const {
+    const TGammaSpectrum& s = *Spectra[static_cast<size_t>(index)];
+    target.setData(s.timeStamp, s.livetime, channels(index, scratch), s.A1, s.stabValid);
+}
+
 std::unique_ptr<TGammaSpectrum> TGammaSpectra::copySpectrum(int32_t index, int32_t n) const {
     const TGammaSpectrum& first = *Spectrum(index);
     TMCASpectrum scratch;
     auto result = std::make_unique<TGammaSpectrum>(source_ != nullptr ? MCAchannels : first.getLength());
-    result->setData(first.timeStamp, first.livetime, channels(index, scratch), first.A1, first.stabValid);
+    copyInto(*result, index, scratch);
     const int64_t end = std::min<int64_t>(static_cast<int64_t>(index) + n, count());
     for (int64_t i = static_cast<int64_t>(index) + 1; i < end; ++i) addInto(*result, static_cast<int32_t>(i), scratch);
     return result;
@@ -70,10 +75,10 @@ std::unique_ptr<TGammaSpectrum> TGammaSpectra::copySpectrum(int32_t index, int32
 std::unique_ptr<TGammaSpectrum> TGammaSpectra::getSpectrumSummedTC(int32_t& index, float minimumTC,
                                                                    int32_t LLD, int32_t ULD,
                                                                    float minElapsedLifetime) const {
-    const TGammaSpectrum& first = *Spectrum(index);
+    Spectrum(index);  // raises for an index out of range
     TMCASpectrum scratch;
     auto result = std::make_unique<TGammaSpectrum>(MCAchannels);
-    result->setData(first.timeStamp, first.livetime, channels(index, scratch), first.A1, first.stabValid);
+    copyInto(*result, index, scratch);
     for (;;) {
         ++index;
         const bool short_ = result->getTC(LLD, ULD) < minimumTC || result->livetime < minElapsedLifetime;
@@ -117,8 +122,7 @@ void TGammaSpectra::serializeToStream(TStream& stream) const {
     TGammaSpectrum record(MCAchannels);
     TMCASpectrum scratch;
     for (int32_t i = 0; i < count(); ++i) {
-        const TGammaSpectrum& s = *Spectra[static_cast<size_t>(i)];
-        record.setData(s.timeStamp, s.livetime, channels(i, scratch), s.A1, s.stabValid);
+        copyInto(record, i, scratch);
         record.serializeToStream(stream);
     }
 }

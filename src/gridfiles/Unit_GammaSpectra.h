@@ -96,6 +96,8 @@ public:
 private:
     // Spectrum index's channels: its own, or the source's in scratch.
     const TMCASpectrum& channels(int32_t index, TMCASpectrum& scratch) const;
+    // target set to spectrum index: its fields and channels.
+    void copyInto(TGammaSpectrum& target, int32_t index, TMCASpectrum& scratch) const;
     // sum's live time and channels plus those of spectrum index.
     void addInto(TGammaSpectrum& sum, int32_t index, TMCASpectrum& scratch) const;
 
