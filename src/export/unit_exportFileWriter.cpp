@@ -1,5 +1,7 @@
 #include "export/unit_exportFileWriter.h"
 
+#include <cstdio>
+
 #include "platform/platform_error.h"
 #include "platform/platform_fileSystem.h"
 #include "platform/platform_stream.h"
@@ -8,6 +10,18 @@ namespace qdat {
 
 std::string writingFailedMessage(const std::string& fileName) {
     return "Writing to file " + extractFileName(fileName) + " failed.";
+}
+
+void replaceThroughTemporary(const std::string& fileName,
+                             const std::function<void(const std::string& temporary)>& writeTo) {
+    const std::string part = fileName + ".part";
+    try {
+        writeTo(part);
+        if (std::rename(part.c_str(), fileName.c_str()) != 0) throw EQdatError(writingFailedMessage(fileName));
+    } catch (...) {
+        std::remove(part.c_str());
+        throw;
+    }
 }
 
 TExportFileWriter::TExportFileWriter(std::string fileName)

@@ -3,6 +3,7 @@
 // (short write, full disk, failed close) raises EQdatError with the writer's message, so a
 // truncated output can never look like a finished one.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,5 +47,11 @@ private:
 
 // Message of every writer for a file it could not create or write.
 std::string writingFailedMessage(const std::string& fileName);
+
+// writeTo fills fileName + ".part", which is then renamed over fileName: a failure leaves an
+// earlier file whole. On any failure the temporary is removed and the failure raised again; a
+// failed rename raises writingFailedMessage(fileName).
+void replaceThroughTemporary(const std::string& fileName,
+                             const std::function<void(const std::string& temporary)>& writeTo);
 
 }  // namespace qdat

@@ -1,7 +1,6 @@
 #include "export/unit_exporterGSF.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -250,13 +249,9 @@ void TExporterGSF::exportFile() {
     if (!tools) return reportError(kInvalidOCFData);
     if (requiredQuantities().empty()) return reportError(kNoSpectra);
 
-    // Written whole under a temporary name, then renamed over the target.
-    const std::string part = filename() + ".part";
     try {
-        writeGSF(*tools, part);
-        if (std::rename(part.c_str(), filename().c_str()) != 0) throw EQdatError(writingFailedMessage(filename()));
+        replaceThroughTemporary(filename(), [&](const std::string& part) { writeGSF(*tools, part); });
     } catch (...) {
-        std::remove(part.c_str());
         const std::string message = TThread::currentExceptionMessage();
         throw EQdatError(message == writingFailedMessage(filename()) ? message
                                                                      : buildFailedMessage(filename(), message));

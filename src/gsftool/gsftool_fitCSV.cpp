@@ -34,8 +34,7 @@ TGsfFitCSV::TGsfFitCSV(const TGSF& gsf, const TGsfFitTable& table, bool asPPM)
     for (int32_t j = 0; j < table.nuclides(); ++j) {
         const int32_t code = tools.getNuclideCode(j);
         factors_.push_back(asPPM ? Bq2PPM(code, false) : 1.0f);
-        const std::string unit = unitOf(code, asPPM);
-        patterns_.push_back(unit == "ppm" || unit == "%" ? kMassPattern : kBqPattern);
+        patterns_.push_back(patternOf(unitOf(code, asPPM)));
     }
 }
 
@@ -58,6 +57,10 @@ std::string TGsfFitCSV::unitOf(int32_t nuclideCode, bool asPPM) {
     if (nuclideCode >= kFirstSpecialCode) return "";
     if (!asPPM || Bq2PPM(nuclideCode, false) == 1.0f) return "Bq/kg";
     return nuclideCode == kNuclideK40 ? "%" : "ppm";
+}
+
+const char* TGsfFitCSV::patternOf(const std::string& unit) {
+    return unit == "ppm" || unit == "%" ? kMassPattern : kBqPattern;
 }
 
 std::string TGsfFitCSV::headerLine() const {

@@ -30,6 +30,8 @@ public:
     static std::vector<int32_t> positionColumns(const TGSF& gsf);
     // "Bq/kg", "ppm", "%" or "" (for the components that are no nuclide, such as cosmics).
     static std::string unitOf(int32_t nuclideCode, bool asPPM);
+    // Number pattern of concentrations and uncertainties in a unit of unitOf.
+    static const char* patternOf(const std::string& unit);
 
 private:
     void appendValue(std::string& out, double value, const char* pattern) const;

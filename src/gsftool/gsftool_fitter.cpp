@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -219,12 +218,9 @@ void storeFitResults(TGSF& gsf, const TGsfFitTable& table, bool asPPM) {
 }
 
 void saveGsfReplacing(TGSF& gsf, const std::string& fileName) {
-    const std::string part = fileName + ".part";
     try {
-        gsf.SaveAs(part);
-        if (std::rename(part.c_str(), fileName.c_str()) != 0) throw EQdatError("rename failed");
+        replaceThroughTemporary(fileName, [&](const std::string& part) { gsf.SaveAs(part); });
     } catch (const std::exception&) {
-        std::remove(part.c_str());
         gsf.Filename = fileName;
         throw EQdatError(writingFailedMessage(fileName));
     }

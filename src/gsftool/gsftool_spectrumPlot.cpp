@@ -98,7 +98,7 @@ std::string TSpectrumPlot::legendLine(int j) const {
     const int32_t code = tools_->getNuclideCode(j);
     const float f = asPPM_ ? Bq2PPM(code, false) : 1.0f;
     const std::string unit = TGsfFitCSV::unitOf(code, asPPM_);
-    const char* pattern = unit == "ppm" || unit == "%" ? "0.000" : "0.00";
+    const char* pattern = TGsfFitCSV::patternOf(unit);
     std::string line = tools_->getNuclideName(j) + ": " + formatNumber(pattern, results_.Conc[static_cast<size_t>(j)] * f) +
                        " \u00b1 " + formatNumber(pattern, results_.sConc[static_cast<size_t>(j)] * f);
     return unit.empty() ? line : line + " " + unit;
