@@ -78,7 +78,7 @@ double peakGrowth(Action&& action) {
 // its length, whether the import rejects it or takes the rest of it.
 TEST(JsonLineParser, HugeLinesOnTheGeneralPathCostABoundedMultiple) {
     const std::string header =
-        "[{\"classID\":\"S\",\"eID\":\"SPEC\",\"objectVersion\":\"1\",\"sensorConfig\":{},\"sensorMeasures\":["
+        "[{\"classID\":\"S\",\"eID\":\"GAMMA\",\"objectVersion\":\"1\",\"sensorConfig\":{},\"sensorMeasures\":["
         "{\"measureLabel\":\"Spectrum\",\"measureType\":\"array\"},{\"measureLabel\":\"Livetime\"}]}]\n";
     std::string zeros;
     for (int i = 0; i < 10000000; ++i) zeros += "0,";
@@ -90,9 +90,9 @@ TEST(JsonLineParser, HugeLinesOnTheGeneralPathCostABoundedMultiple) {
         std::vector<TReportedError> errors;
     };
     const TCase cases[] = {
-        {"[{\"eID\":\"SPEC\",\"vT\":1.5,\"v\":{\"Spectrum\":[", "]}}]", 0,
+        {"[{\"eID\":\"GAMMA\",\"vT\":1.5,\"v\":{\"Spectrum\":[", "]}}]", 0,
          {{1, "Invalid data on line 2 of file huge.json."}}},
-        {"[{\"eID\":\"SPEC\",\"vT\":1.7e12,\"v\":{\"Other\":[", "],\"Livetime\":0.98}}]", 1, {}},
+        {"[{\"eID\":\"GAMMA\",\"vT\":1.7e12,\"v\":{\"Other\":[", "],\"Livetime\":0.98}}]", 1, {}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.head);
