@@ -48,18 +48,6 @@ std::string numberList(size_t count) {
     return out;
 }
 
-// Peak resident memory since the last reset, in bytes; the reset makes the kernel start the
-// peak afresh from the current size.
-void resetPeakRSS() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-uint64_t statusField(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
-    return 0;
-}
-
 struct TBadLine {
     const char* name;
     std::string line;

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
-#include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "import/unit_jsonLineParser.h"
@@ -66,36 +64,21 @@ TEST(JsonLineParser, ExponentReadingsImportAlikeOnEitherPath) {
 
 // Resident memory says nothing under AddressSanitizer (shadow memory, quarantine).
 #if !defined(__SANITIZE_ADDRESS__)
-long statusKiB(const char* field) {
-    long value = -1;
-    if (FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        const size_t n = std::strlen(field);
-        while (std::fgets(line, sizeof line, f))
-            if (std::strncmp(line, field, n) == 0) value = std::atol(line + n);
-        std::fclose(f);
-    }
-    return value;
-}
-
 // Growth of resident memory while `action` runs, in bytes: the high-water mark is reset first.
 template <typename Action>
 double peakGrowth(Action&& action) {
     malloc_trim(0);
-    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", f);
-        std::fclose(f);
-    }
-    const long start = statusKiB("VmRSS:");
+    resetPeakRSS();
+    const double start = static_cast<double>(statusField("VmRSS"));
     action();
-    return static_cast<double>(statusKiB("VmHWM:") - start) * 1024;
+    return static_cast<double>(statusField("VmHWM")) - start;
 }
 
 // A huge line on the general path (its "vT" is no plain integer) costs a bounded multiple of
 // its length, whether the import rejects it or takes the rest of it.
 TEST(JsonLineParser, HugeLinesOnTheGeneralPathCostABoundedMultiple) {
     const std::string header =
-        "[{\"classID\":\"S\",\"eID\":\"SPEC\",\"objectVersion\":\"1\",\"sensorConfig\":{},\"sensorMeasures\":["
+        "[{\"classID\":\"S\",\"eID\":\"GAMMA\",\"objectVersion\":\"1\",\"sensorConfig\":{},\"sensorMeasures\":["
         "{\"measureLabel\":\"Spectrum\",\"measureType\":\"array\"},{\"measureLabel\":\"Livetime\"}]}]\n";
     std::string zeros;
     for (int i = 0; i < 10000000; ++i) zeros += "0,";
@@ -107,9 +90,9 @@ TEST(JsonLineParser, HugeLinesOnTheGeneralPathCostABoundedMultiple) {
         std::vector<TReportedError> errors;
     };
     const TCase cases[] = {
-        {"[{\"eID\":\"SPEC\",\"vT\":1.5,\"v\":{\"Spectrum\":[", "]}}]", 0,
+        {"[{\"eID\":\"GAMMA\",\"vT\":1.5,\"v\":{\"Spectrum\":[", "]}}]", 0,
          {{1, "Invalid data on line 2 of file huge.json."}}},
-        {"[{\"eID\":\"SPEC\",\"vT\":1.7e12,\"v\":{\"Other\":[", "],\"Livetime\":0.98}}]", 1, {}},
+        {"[{\"eID\":\"GAMMA\",\"vT\":1.7e12,\"v\":{\"Other\":[", "],\"Livetime\":0.98}}]", 1, {}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.head);
