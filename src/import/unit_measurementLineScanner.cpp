@@ -23,7 +23,7 @@ constexpr size_t cMaxArrayLength = 65535;
 
 // The kinds of 64 bytes of text, one bit per byte.
 struct TByteKinds {
-    uint64_t digit = 0, zero = 0, comma = 0, minus = 0, close = 0;
+    uint64_t digit = 0, zero = 0, comma = 0, minus = 0, close = 0, space = 0;
 };
 
 TByteKinds classify(const char* text) {
@@ -33,6 +33,9 @@ TByteKinds classify(const char* text) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * part));
         const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8('0'));
         const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset);
+        const __m128i space = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))),
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
         const auto bits = [&](__m128i m) {
             return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(m))) << (16 * part);
         };
@@ -41,6 +44,7 @@ TByteKinds classify(const char* text) {
         kinds.comma |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
         kinds.minus |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
         kinds.close |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')));
+        kinds.space |= bits(space);
     }
 #else
     for (int i = 0; i < 64; ++i) {
@@ -51,14 +55,23 @@ TByteKinds classify(const char* text) {
         if (c == ',') kinds.comma |= bit;
         if (c == '-') kinds.minus |= bit;
         if (c == ']') kinds.close |= bit;
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') kinds.space |= bit;
     }
 #endif
     return kinds;
 }
 
-// Checks an array of integers 64 bytes at a time: -?(0|[1-9][0-9]{0,6}) separated by commas
-// up to the closing bracket, the test the element loop makes one byte at a time. What one
-// block leaves open for the next (a number or a run of digits that goes on) is carried over.
+// Bit i: the parity of the set bits at and below i.
+uint64_t prefixParity(uint64_t bits) {
+    for (int shift = 1; shift < 64; shift *= 2) bits ^= bits << shift;
+    return bits;
+}
+
+// Checks an array of integers 64 bytes at a time: -?(0|[1-9][0-9]{0,6}) separated by commas,
+// with any JSON whitespace around them, up to the closing bracket: the test the element loop
+// makes one byte at a time. Numbers and commas must alternate, a number first and last; what
+// one block leaves open for the next (a number or a run of digits that goes on, the parity of
+// that alternation) is carried over.
 class TIntegerArrayCheck {
 public:
     // `text` points after the opening bracket of an array with at least one element.
@@ -90,7 +103,7 @@ public:
 
 private:
     bool step(TByteKinds k, int& closeAt) {
-        const uint64_t other = ~(k.digit | k.comma | k.minus);
+        const uint64_t other = ~(k.digit | k.comma | k.minus | k.space);
         uint64_t region = ~uint64_t{0};
         uint64_t closeBit = 0;
         if (other != 0) {
@@ -101,13 +114,18 @@ private:
         }
         const uint64_t digit = k.digit & region, comma = k.comma & region, minus = k.minus & region;
         const uint64_t zero = k.zero & region;
-        const uint64_t afterDigit = (digit << 1) | prevDigit_;
-        const uint64_t starts = ((comma << 1) | startCarry_) & (region | closeBit);
+        const uint64_t atom = digit | minus;
+        const uint64_t tokenStart = atom & ~((atom << 1) | prevAtom_);
         const uint64_t afterMinus = ((minus << 1) | prevMinus_) & (region | closeBit);
-        if ((minus & ~starts) != 0) return false;                   // a minus inside a number
+        if ((minus & ~tokenStart) != 0) return false;               // a minus inside a number
         if ((afterMinus & ~digit) != 0) return false;               // a minus without digits
-        if ((starts & ~(digit | minus)) != 0) return false;         // an empty element
-        const uint64_t numberStart = digit & ~afterDigit;
+        // Counting numbers and commas in order, a number is odd and a comma even.
+        const uint64_t events = tokenStart | comma;
+        const uint64_t parity = prefixParity(events) ^ (oddEvents_ ? ~uint64_t{0} : 0);
+        if ((tokenStart & ~parity) != 0 || (comma & parity) != 0) return false;  // ",," "1 2" "[,"
+        oddEvents_ ^= std::popcount(events) & 1;
+        if (closeBit != 0 && !oddEvents_) return false;              // ",]" "[ ]"
+        const uint64_t numberStart = digit & ~((digit << 1) | prevDigit_);
         if (((zero & numberStart & (digit >> 1)) | (prevZeroStart_ & digit)) != 0) return false;
         uint64_t run = digit;  // bits where 8 digits in a row begin
         for (int shift = 1; shift < 8; ++shift) run &= digit >> shift;
@@ -116,7 +134,7 @@ private:
         if (prevRun_ + leading > 7) return false;
         commas_ += static_cast<size_t>(std::popcount(comma));
         prevDigit_ = digit >> 63;
-        startCarry_ = comma >> 63;
+        prevAtom_ = atom >> 63;
         prevMinus_ = minus >> 63;
         prevZeroStart_ = (zero & numberStart) >> 63;
         prevRun_ = digit == ~uint64_t{0} ? prevRun_ + 64 : std::countl_one(digit);
@@ -127,10 +145,11 @@ private:
     const char* end_;
     size_t commas_ = 0;
     uint64_t prevDigit_ = 0;
-    uint64_t startCarry_ = 1;  // the first byte starts an element
+    uint64_t prevAtom_ = 0;
     uint64_t prevMinus_ = 0;
     uint64_t prevZeroStart_ = 0;
     int prevRun_ = 0;
+    int oddEvents_ = 0;  // the numbers and commas so far are odd
 };
 
 // Only the sensor id kept: the test alone.
@@ -453,8 +472,7 @@ private:
     }
 
     // The elements of an array after its opening bracket, with the closing one. The test
-    // alone first tries the block check of counts without spaces, the form nearly every
-    // spectrum has.
+    // alone first tries the block check of counts, the form nearly every spectrum has.
     bool array() {
         if constexpr (!TParts::cWantsValues) {
             if (*p_ != ']') {

@@ -6,6 +6,7 @@
 #include <bit>
 #include <climits>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <optional>
 #include <string>
@@ -248,17 +249,22 @@ TEST(MeasurementLineScanner, TestAndReadJudgeArraysAlike) {
     std::vector<std::string> bodies;
     uint32_t seed = 7;
     const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 1000003u; };
+    // Separated as writers do, with any JSON whitespace.
+    const std::string separators[] = {",", ", ", " , ", ",\t\r\n"};
     for (int length = 1; length < 200; length += 3) {
-        std::string body;
+        const std::string& separator = separators[static_cast<size_t>(length) % std::size(separators)];
+        std::string body = length % 5 == 0 ? " " : "";
         for (int i = 0; i < length; ++i) {
-            if (i > 0) body += ',';
+            if (i > 0) body += separator;
             const uint32_t kind = next() % 10;
             if (kind == 0) body += '-';
             body += std::to_string(kind < 8 ? next() % 1000 : next() % 10000000);
         }
+        if (length % 7 == 0) body += "\t";
         bodies.push_back(body);
         // Each fault at every place it can take in the first blocks.
-        const std::string faults[] = {"-", ",", "0", "00", "-0", "x", "]", "12345678", "1234567", " ", std::string(1, '\0')};
+        const std::string faults[] = {"-", ",", "0", "00", "-0", "x", "]", "12345678", "1234567", " ", "\t",
+                                      " -", "- ", ", ,", std::string(1, '\0')};
         for (const std::string& fault : faults)
             for (size_t at = 0; at <= std::min<size_t>(body.size(), 140); at += 1 + next() % 5)
                 bodies.push_back(body.substr(0, at) + fault + body.substr(at));
@@ -270,6 +276,7 @@ TEST(MeasurementLineScanner, TestAndReadJudgeArraysAlike) {
     bodies.push_back(many);          // the most elements a data array holds
     bodies.push_back(many + ",-7");  // one more
     bodies.push_back("");            // an empty array
+    bodies.push_back(" ");
     size_t accepted = 0, checked = 0;
     TOrdinaryMeasurement parts;
     for (const std::string& body : bodies) {
