@@ -24,8 +24,10 @@ std::optional<uint64_t> TProbeScanAhead::splitPoint(const std::string& path, uin
     std::ifstream file(path, std::ios::in | std::ios::binary);
     unsigned char start[3] = {};
     if (!file.read(reinterpret_cast<char*>(start), sizeof start)) return std::nullopt;
+    // UTF-8 reads byte for byte after its mark; a UTF-16 file's line feeds are not bytes.
     TTextEncoding encoding = TTextEncoding::teASCII;
-    if (TTextReader::byteOrderMark(start, sizeof start, encoding) > 0) return std::nullopt;
+    if (TTextReader::byteOrderMark(start, sizeof start, encoding) > 0 && encoding != TTextEncoding::teUTF8)
+        return std::nullopt;
     // From the byte before the middle: a line feed there makes the middle a line start.
     const uint64_t middle = size / 2;
     if (middle < 1 || !file.seekg(static_cast<std::streamoff>(middle - 1))) return std::nullopt;

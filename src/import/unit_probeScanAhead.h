@@ -32,8 +32,8 @@ public:
     };
 
     // Where the second part of a file of `size` bytes starts: just after the first line feed
-    // from its middle on. None when the file starts with a byte-order mark (its encoding is
-    // then known only from its start) or no line feed follows within a few blocks.
+    // from its middle on. None when the file starts with a UTF-16 byte-order mark (its
+    // encoding is then known only from its start) or no line feed follows within a few blocks.
     static std::optional<uint64_t> splitPoint(const std::string& path, uint64_t size);
     // The position() a reader of the whole file of `size` bytes gives after a line that ends
     // at byte `lineEnd`: the end of the block the line ends in.

@@ -151,11 +151,13 @@ TEST(ProbeScanAhead, LearnsWhatReadingTheWholeFileLearns) {
             EXPECT_EQ(probe(path, 1, 100, true), whole) << "the file removed meanwhile, read on";
             writeFile(path, text);
             EXPECT_EQ(probe(path, 1, 16 << 20, true), whole) << "the file removed meanwhile, read ahead";
-            // A byte-order mark tells how the whole file reads: such files are read in one pass.
+            // A byte-order mark tells how the whole file reads: a UTF-8 one is read in parts
+            // as any file, a UTF-16 one in one pass.
             std::string utf16 = "\xFF\xFE";
             for (const char c : text) utf16 += std::string{c, '\0'};
             for (const std::string& marked : {"\xEF\xBB\xBF" + text, utf16}) {
                 writeFile(path, marked);
+                EXPECT_EQ(TProbeScanAhead::splitPoint(path, marked.size()).has_value(), marked[0] == '\xEF');
                 EXPECT_EQ(probe(path, 1), probe(path, marked.size() + 1)) << marked.substr(0, 2);
             }
         }
