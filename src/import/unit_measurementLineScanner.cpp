@@ -11,6 +11,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/platform_utf8.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -460,10 +462,16 @@ private:
     }
 
     // The characters of a string after its opening quote, up to and with the closing one:
-    // printable ASCII only, no escapes.
+    // printable ASCII and well-formed UTF-8 beyond it, no escapes.
     bool plainString(std::string_view& text) {
         const char* p = p_;
-        while (cPlainCharacters[static_cast<unsigned char>(*p)]) ++p;
+        for (;;) {
+            while (cPlainCharacters[static_cast<unsigned char>(*p)]) ++p;
+            if (static_cast<unsigned char>(*p) < 0x80) break;
+            const TUTF8Char c = decodeUTF8(std::string_view(p, static_cast<size_t>(end_ - p)), 0);
+            if (!c.valid) return false;
+            p += c.length;
+        }
         // The terminating NUL, a control character, ends the line's last string too.
         if (*p != '"') return false;
         text = std::string_view(p_, static_cast<size_t>(p - p_));

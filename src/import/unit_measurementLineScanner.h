@@ -5,7 +5,7 @@
 // with its members in any order, "id" and "vT" optional, any JSON whitespace between tokens
 // and numbers in any JSON form. A line it accepts is one that every import takes without
 // error, whatever sensors and quantities the project knows, and reads as the general path
-// reads it. Anything else (escapes, text beyond printable ASCII, other members, nested
+// reads it. Anything else (escapes, control characters, ill-formed UTF-8, other members, nested
 // objects, a repeated member of the element, numbers beyond the double range) is refused
 // and takes the ordinary way.
 #include <cstdint>
@@ -33,8 +33,8 @@ struct TOrdinaryMeasurement {
 
 // True for a line of the form above where I is a whole number in the 32-bit range (or null),
 // T a non-zero whole number of at most 18 significant digits (or null, or missing: 0),
-// E a text other than "MARKER", E and every member name plain printable ASCII without
-// quotes or backslashes, and every member of v a number within the double range, an array
+// E a text other than "MARKER", E and every member name plain text (printable ASCII but
+// quotes and backslashes, and well-formed UTF-8), and every member of v a number within the double range, an array
 // of at most 65535 numbers within the single range, a plain text, true, false or null (the
 // last four carry no data). `eId` is then E.
 bool scanOrdinaryMeasurement(const std::string& line, std::string_view& eId);

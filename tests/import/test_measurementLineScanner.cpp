@@ -42,6 +42,8 @@ TEST(MeasurementLineScanner, AcceptsTheOrdinaryForms) {
         R"([{"vT":17181792002000e-1,"id":-2.0,"eID":"S","v":{"a":123456789012345678901234567890,"b":-0,"c":[-0,0.0]}}])",
         // Members that carry no data.
         R"([{"eID":"S","vT":1,"v":{"a":"text","b":true,"c":false,"d":null,"e":1}}])",
+        // Texts beyond ASCII.
+        "[{\"id\":1,\"eID\":\"S\xC3\xA9\",\"vT\":1,\"v\":{\"H\xC3\xB6he\":1,\"\xE2\x82\xAC\":\"\xF0\x9F\x98\x80\"}}]",
     };
     for (const std::string line : lines) {
         std::string_view eId;
@@ -98,7 +100,12 @@ TEST(MeasurementLineScanner, LeavesEverythingElseToTheParser) {
         R"([{"id":1,"eID":"S","vT":1,"v":[1]}])",                     // values in an array
         R"([{"eID":"MARKER","vT":1,"v":{"a":1}}])",                   // a marker
         R"([{}])",
-        "[{\"id\":1,\"eID\":\"S\xC3\xA9\",\"vT\":1,\"v\":{\"a\":1}}]",  // beyond ASCII
+        // Ill-formed UTF-8: cut short, overlong, a surrogate, beyond U+10FFFF, a lone trail byte.
+        "[{\"id\":1,\"eID\":\"S\xC3\",\"vT\":1,\"v\":{\"a\":1}}]",
+        "[{\"id\":1,\"eID\":\"S\",\"vT\":1,\"v\":{\"\xC0\xAF\":1}}]",
+        "[{\"id\":1,\"eID\":\"S\",\"vT\":1,\"v\":{\"a\":\"\xED\xA0\x80\"}}]",
+        "[{\"id\":1,\"eID\":\"S\",\"vT\":1,\"v\":{\"\xF4\x90\x80\x80\":1}}]",
+        "[{\"id\":1,\"eID\":\"S\x80\",\"vT\":1,\"v\":{\"a\":1}}]",
         "[{\"id\":1,\"eID\":\"S\",\"vT\":1,\"v\":{\"a\":1\v}}]",          // no JSON whitespace
         "",
     };
@@ -313,24 +320,25 @@ TEST(MeasurementLineScanner, RecognisedLinesImportAsParsedOnes) {
         R"([{"vT":1700000000010,"eID":"S1","v":{"A":[1.5e0,4294967296,-3E-2],"B":4.712349150e+01,"s":"x"}}])",
         " [ { \"v\" : { \"C\" : -1E-7 } , \"eID\" : \"S1\" } ] ",
         R"([{"id":null,"eID":"S1","vT":1.7e12,"v":{"B":null,"C":true}}])",
+        "[{\"eID\":\"S1\",\"vT\":1700000000011,\"v\":{\"H\xC3\xB6he\":2.5,\"C\":\"\xC2\xB0\"}}]",
     };
     std::string file =
         R"([{"classID":"S","eID":"S1","objectVersion":"1","sensorConfig":{},"sensorMeasures":[)"
-        R"({"measureLabel":"A"},{"measureLabel":"B"},{"measureLabel":"C"}]}])" "\n";
+        R"({"measureLabel":"A"},{"measureLabel":"B"},{"measureLabel":"C"},{"measureLabel":"H\u00f6he"}]}])" "\n";
     size_t recognised = 0;
     for (const std::string& line : lines) {
         std::string_view eId;
         recognised += scanOrdinaryMeasurement(line, eId) ? 1 : 0;
         file += line + "\n";
     }
-    EXPECT_EQ(recognised, 11u);  // all but the markers
+    EXPECT_EQ(recognised, 12u);  // all but the markers
 
     std::string dumps[2];
     for (const bool fastPath : {true, false}) {
         test::TImportRun run;
         run.importText(file, "survey.json", [&](TImporterJSON& importer) { importer.useFastPath = fastPath; });
         EXPECT_TRUE(run.errors.empty());
-        EXPECT_EQ(run.project.measurements.size(), 8u);
+        EXPECT_EQ(run.project.measurements.size(), 9u);
         dumps[fastPath ? 0 : 1] = test::dumpProject(run.project);
     }
     EXPECT_EQ(dumps[0], dumps[1]);
