@@ -63,6 +63,14 @@ TByteKinds classify(const char* text) {
     return kinds;
 }
 
+// std::popcount is a library call on the baseline x86-64 target.
+int bitCount(uint64_t bits) {
+    bits -= (bits >> 1) & 0x5555555555555555u;
+    bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<int>((bits * 0x0101010101010101u) >> 56);
+}
+
 // Bit i: the parity of the set bits at and below i.
 uint64_t prefixParity(uint64_t bits) {
     for (int shift = 1; shift < 64; shift *= 2) bits ^= bits << shift;
@@ -123,9 +131,10 @@ private:
         if ((afterMinus & ~digit) != 0) return false;               // a minus without digits
         // Counting numbers and commas in order, a number is odd and a comma even.
         const uint64_t events = tokenStart | comma;
-        const uint64_t parity = prefixParity(events) ^ (oddEvents_ ? ~uint64_t{0} : 0);
+        const uint64_t blockParity = prefixParity(events);
+        const uint64_t parity = blockParity ^ (oddEvents_ ? ~uint64_t{0} : 0);
         if ((tokenStart & ~parity) != 0 || (comma & parity) != 0) return false;  // ",," "1 2" "[,"
-        oddEvents_ ^= std::popcount(events) & 1;
+        oddEvents_ ^= static_cast<int>(blockParity >> 63);
         if (closeBit != 0 && !oddEvents_) return false;              // ",]" "[ ]"
         const uint64_t numberStart = digit & ~((digit << 1) | prevDigit_);
         if (((zero & numberStart & (digit >> 1)) | (prevZeroStart_ & digit)) != 0) return false;
@@ -134,7 +143,7 @@ private:
         if (run != 0) return false;
         const int leading = std::countr_one(digit);
         if (prevRun_ + leading > 7) return false;
-        commas_ += static_cast<size_t>(std::popcount(comma));
+        commas_ += static_cast<size_t>(bitCount(comma));
         prevDigit_ = digit >> 63;
         prevAtom_ = atom >> 63;
         prevMinus_ = minus >> 63;

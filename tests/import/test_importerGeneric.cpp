@@ -43,6 +43,8 @@ TEST(ImporterGenericProgress, AtMostOneEventPer100msAndAlwaysTheLast) {
     importer.reportProgress(0.3f);
     now += 50;
     importer.reportProgress(0.4f);
+    now += 100;
+    importer.reportProgress(0.4f);  // a repeat, not asked of the clock
     importer.reportProgress(1.0f);
     importer.reportProgress(1.0f);
     EXPECT_EQ(delivered, (std::vector<float>{0.3f, 1.0f, 1.0f}));
