@@ -470,12 +470,32 @@ private:
         return true;
     }
 
+    // The first byte from p on that is no plain character. Names are short and of every
+    // length: a byte loop would mispredict at the end of each.
+    // Out of line: inlined, it slows the element loop of the reading.
+    [[gnu::noinline]] const char* plainRun(const char* p) const {
+#if defined(__SSE2__)
+        while (end_ - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // Signed: below the space are also the bytes from 0x80 on.
+            const __m128i stop = _mm_or_si128(
+                _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\x7F'))),
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+            const int mask = _mm_movemask_epi8(stop);
+            if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+            p += 16;
+        }
+#endif
+        while (cPlainCharacters[static_cast<unsigned char>(*p)]) ++p;
+        return p;
+    }
+
     // The characters of a string after its opening quote, up to and with the closing one:
     // printable ASCII and well-formed UTF-8 beyond it, no escapes.
     bool plainString(std::string_view& text) {
         const char* p = p_;
         for (;;) {
-            while (cPlainCharacters[static_cast<unsigned char>(*p)]) ++p;
+            p = plainRun(p);
             if (static_cast<unsigned char>(*p) < 0x80) break;
             const TUTF8Char c = decodeUTF8(std::string_view(p, static_cast<size_t>(end_ - p)), 0);
             if (!c.valid) return false;

@@ -122,6 +122,36 @@ TEST(MeasurementLineScanner, LeavesEverythingElseToTheParser) {
     EXPECT_FALSE(scanOrdinaryMeasurement(withNul, eId));
 }
 
+// Texts are judged many bytes at a time: a byte that ends or spoils a text is found at every
+// place in names and values of every length, and near the line's end.
+TEST(MeasurementLineScanner, JudgesTextsOfEveryLengthAtEveryPlace) {
+    struct Insert {
+        std::string bytes;
+        bool accepted;
+    };
+    const Insert inserts[] = {{"a", true},         {"\xC3\xA9", true},  {"\xF0\x9F\x98\x80", true},
+                              {"\\n", false},     {"\t", false},        {"\x7F", false},
+                              {"\xC3", false},     {"\xE2\x82", false},  {std::string(1, '\0'), false}};
+    for (size_t length = 0; length < 40; ++length) {
+        for (size_t at = 0; at <= length; ++at) {
+            for (const Insert& insert : inserts) {
+                std::string text(length, 'x');
+                text.insert(at, insert.bytes);
+                for (const std::string& line :
+                     {R"([{"eID":")" + text + R"(","v":{"a":1}}])", R"([{"eID":"S","v":{")" + text + R"(":1}}])",
+                      R"([{"v":{"a":")" + text + R"("},"eID":"S"}])", R"([{"v":{"a":1},"eID":")" + text + R"("}])"}) {
+                    std::string_view eId;
+                    ASSERT_EQ(scanOrdinaryMeasurement(line, eId), insert.accepted) << line;
+                    TOrdinaryMeasurement parts;
+                    ASSERT_EQ(readOrdinaryMeasurement(line, parts), insert.accepted) << line;
+                }
+            }
+        }
+    }
+    std::string_view eId;
+    EXPECT_FALSE(scanOrdinaryMeasurement(R"([{"v":{"a":1},"eID":"SPECTROMETER_000)", eId));  // cut in a text
+}
+
 // A number read from the text is the double (a scalar) or single (an array element) that the
 // JSON value tree takes from it, bit for bit: halfway cases, long digit runs, integers beyond
 // 2^53 and 2^64, subnormals and signed zeros.
