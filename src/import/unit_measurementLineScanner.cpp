@@ -25,9 +25,11 @@ constexpr size_t cMaxArrayLength = 65535;
 
 // The kinds of 64 bytes of text, one bit per byte.
 struct TByteKinds {
-    uint64_t digit = 0, zero = 0, comma = 0, minus = 0, close = 0, space = 0;
+    uint64_t digit = 0, zero = 0, comma = 0, minus = 0, dot = 0, close = 0, space = 0;
 };
 
+// The points are looked for only in arrays that have them: spectra of counts have none.
+template <bool withDots>
 TByteKinds classify(const char* text) {
     TByteKinds kinds;
 #if defined(__SSE2__)
@@ -45,6 +47,7 @@ TByteKinds classify(const char* text) {
         kinds.zero |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('0')));
         kinds.comma |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
         kinds.minus |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+        if constexpr (withDots) kinds.dot |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')));
         kinds.close |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')));
         kinds.space |= bits(space);
     }
@@ -56,6 +59,7 @@ TByteKinds classify(const char* text) {
         if (c == '0') kinds.zero |= bit;
         if (c == ',') kinds.comma |= bit;
         if (c == '-') kinds.minus |= bit;
+        if (withDots && c == '.') kinds.dot |= bit;
         if (c == ']') kinds.close |= bit;
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') kinds.space |= bit;
     }
@@ -77,11 +81,11 @@ uint64_t prefixParity(uint64_t bits) {
     return bits;
 }
 
-// Checks an array of integers 64 bytes at a time: -?(0|[1-9][0-9]{0,6}) separated by commas,
-// with any JSON whitespace around them, up to the closing bracket: the test the element loop
-// makes one byte at a time. Numbers and commas must alternate, a number first and last; what
-// one block leaves open for the next (a number or a run of digits that goes on, the parity of
-// that alternation) is carried over.
+// Checks an array of numbers 64 bytes at a time: -?(0|[1-9][0-9]{0,6})(.[0-9]{1,7})? separated
+// by commas, with any JSON whitespace around them, up to the closing bracket: the test the
+// element loop makes one byte at a time. Numbers and commas must alternate, a number first and
+// last; what one block leaves open for the next (a number, a run of digits or a fraction that
+// goes on, the parity of that alternation) is carried over.
 class TIntegerArrayCheck {
 public:
     // `text` points after the opening bracket of an array with at least one element.
@@ -99,8 +103,11 @@ public:
                 std::memcpy(padded, p_, static_cast<size_t>(end_ - p_));
                 block = padded;
             }
-            int closeAt = -1;
-            if (!step(classify(block), closeAt)) return false;
+            int closeAt;
+            while (!(withDots_ ? step(classify<true>(block), closeAt) : step(classify<false>(block), closeAt))) {
+                if (withDots_ || std::memchr(block, '.', 64) == nullptr) return false;
+                withDots_ = true;  // and the block judged again
+            }
             if (closeAt >= 0) {
                 after = p_ + closeAt + 1;
                 count = commas_ + 1;
@@ -112,8 +119,9 @@ public:
     }
 
 private:
-    bool step(TByteKinds k, int& closeAt) {
-        const uint64_t other = ~(k.digit | k.comma | k.minus | k.space);
+    [[gnu::always_inline]] bool step(const TByteKinds& k, int& closeAt) {
+        closeAt = -1;
+        const uint64_t other = ~(k.digit | k.comma | k.minus | k.dot | k.space);
         uint64_t region = ~uint64_t{0};
         uint64_t closeBit = 0;
         if (other != 0) {
@@ -123,8 +131,8 @@ private:
             region = closeBit - 1;
         }
         const uint64_t digit = k.digit & region, comma = k.comma & region, minus = k.minus & region;
-        const uint64_t zero = k.zero & region;
-        const uint64_t atom = digit | minus;
+        const uint64_t zero = k.zero & region, dot = k.dot & region;
+        const uint64_t atom = digit | minus | dot;
         const uint64_t tokenStart = atom & ~((atom << 1) | prevAtom_);
         const uint64_t afterMinus = ((minus << 1) | prevMinus_) & (region | closeBit);
         if ((minus & ~tokenStart) != 0) return false;               // a minus inside a number
@@ -136,7 +144,18 @@ private:
         if ((tokenStart & ~parity) != 0 || (comma & parity) != 0) return false;  // ",," "1 2" "[,"
         oddEvents_ ^= static_cast<int>(blockParity >> 63);
         if (closeBit != 0 && !oddEvents_) return false;              // ",]" "[ ]"
-        const uint64_t numberStart = digit & ~((digit << 1) | prevDigit_);
+        // A point between digits, and no second one in the number: the digits after a point
+        // (at most 7, as every run) must not lead to another.
+        const uint64_t afterDigit = (digit << 1) | prevDigit_;
+        const uint64_t afterDot = (dot << 1) | prevDot_;
+        uint64_t fraction = 0;
+        if ((dot | prevDot_ | prevFraction_) != 0) {
+            if ((dot & ~afterDigit) != 0 || (afterDot & (region | closeBit) & ~digit) != 0) return false;
+            fraction = digit & (afterDot | prevFraction_);
+            for (int shift = 1; shift < 8; ++shift) fraction |= (fraction << 1) & digit;
+            if ((((fraction << 1) | prevFraction_) & dot) != 0) return false;
+        }
+        const uint64_t numberStart = digit & ~(afterDigit | afterDot);
         if (((zero & numberStart & (digit >> 1)) | (prevZeroStart_ & digit)) != 0) return false;
         uint64_t run = digit;  // bits where 8 digits in a row begin
         for (int shift = 1; shift < 8; ++shift) run &= digit >> shift;
@@ -147,6 +166,8 @@ private:
         prevDigit_ = digit >> 63;
         prevAtom_ = atom >> 63;
         prevMinus_ = minus >> 63;
+        prevDot_ = dot >> 63;
+        prevFraction_ = fraction >> 63;
         prevZeroStart_ = (zero & numberStart) >> 63;
         prevRun_ = digit == ~uint64_t{0} ? prevRun_ + 64 : std::countl_one(digit);
         return true;
@@ -158,9 +179,12 @@ private:
     uint64_t prevDigit_ = 0;
     uint64_t prevAtom_ = 0;
     uint64_t prevMinus_ = 0;
+    uint64_t prevDot_ = 0;
+    uint64_t prevFraction_ = 0;  // the block ended in the digits after a point
     uint64_t prevZeroStart_ = 0;
     int prevRun_ = 0;
     int oddEvents_ = 0;  // the numbers and commas so far are odd
+    bool withDots_ = false;
 };
 
 // Only the sensor id kept: the test alone.

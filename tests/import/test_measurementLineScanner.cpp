@@ -296,12 +296,13 @@ TEST(MeasurementLineScanner, TestAndReadJudgeArraysAlike) {
             const uint32_t kind = next() % 10;
             if (kind == 0) body += '-';
             body += std::to_string(kind < 8 ? next() % 1000 : next() % 10000000);
+            if (kind == 1 || kind == 8) body += "." + std::to_string(next() % 1000000000).substr(0, 1 + next() % 8);
         }
         if (length % 7 == 0) body += "\t";
         bodies.push_back(body);
         // Each fault at every place it can take in the first blocks.
         const std::string faults[] = {"-", ",", "0", "00", "-0", "x", "]", "12345678", "1234567", " ", "\t",
-                                      " -", "- ", ", ,", std::string(1, '\0')};
+                                      " -", "- ", ", ,", ".", ".0", "0.", std::string(1, '\0')};
         for (const std::string& fault : faults)
             for (size_t at = 0; at <= std::min<size_t>(body.size(), 140); at += 1 + next() % 5)
                 bodies.push_back(body.substr(0, at) + fault + body.substr(at));
