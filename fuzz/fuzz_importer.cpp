@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The project dump and the error-recording run are shared with the import tests.
 #define QDAT_TEST_DATA_DIR ""
@@ -110,6 +111,27 @@ TOutcome probeFileWithSecondHalfAhead(const std::string& text) {
     return {"", std::move(run.errors), sensors};
 }
 
+// Abort unless the test alone (which checks arrays and texts many bytes at a time) and the
+// reading of the parts (one byte at a time) judge the line alike, with the same member names.
+void checkScannersAgree(const std::string& line) {
+    std::string_view eId, eIdWithNames;
+    std::vector<std::string_view> names;
+    qdat::TOrdinaryMeasurement parts;
+    const bool tested = qdat::scanOrdinaryMeasurement(line, eId);
+    const bool named = qdat::scanOrdinaryMeasurement(line, eIdWithNames, names);
+    const bool read = qdat::readOrdinaryMeasurement(line, parts);
+    bool same = tested == named && named == read;
+    if (same && read) {
+        same = eId == parts.eId && eIdWithNames == parts.eId && names.size() == parts.members.size();
+        for (size_t i = 0; same && i < names.size(); ++i) same = names[i] == parts.members[i].name;
+    }
+    if (!same) {
+        std::fprintf(stderr, "fuzz_importer: the recogniser's forms disagree (%d %d %d): %s\n", tested, named, read,
+                     line.c_str());
+        std::abort();
+    }
+}
+
 // Abort unless a line the recogniser accepts is valid JSON and imports without error, on
 // both paths, once its sensor is described with a quantity for every member of "v".
 void checkRecognisedLine(const std::string& line) {
@@ -154,9 +176,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     // Lines as the reader splits them: at CR, LF or CR LF.
+    checkScannersAgree(text);
     for (size_t start = 0; start < text.size();) {
         const size_t end = std::min(text.find_first_of("\r\n", start), text.size());
-        checkRecognisedLine(text.substr(start, end - start));
+        const std::string line = text.substr(start, end - start);
+        checkScannersAgree(line);
+        checkRecognisedLine(line);
         start = end + 1;
     }
     const TOutcome split = probeFileWithSecondHalfAhead(text);
