@@ -5,8 +5,8 @@
 # with every figure next to its target; the current shape also gets the full report (every
 # export, the project file read back, the GSF run, growth).
 #   bench/e2e/run.sh [--shapes LIST] [--sizes LIST] [--repeat N]
-#     --shapes  comma-separated, from: current no-id spaced-crlf exponent mixed
-#               (default current,no-id,spaced-crlf,exponent,mixed)
+#     --shapes  comma-separated, from: current no-id spaced-crlf exponent mixed decimal-bom short
+#               (default: all)
 #     --sizes   comma-separated sizes in MB (default 10,40,100)
 #     --repeat  runs per measurement, medians reported (default 3)
 set -euo pipefail
@@ -14,7 +14,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build/release"
 work="$root/build/e2e"
 
-shapes=current,no-id,spaced-crlf,exponent,mixed
+shapes=current,no-id,spaced-crlf,exponent,mixed,decimal-bom,short
 sizes=10,40,100
 repeat=3
 usage() { sed -n '2,11s/^# \{0,1\}//p' "$0"; }
@@ -36,6 +36,8 @@ shape_options() {
     spaced-crlf) echo "--members vT,id,eID,v --spaces --crlf" ;;
     exponent) echo "--numbers exponent" ;;           # 4.712349150e+01
     mixed) echo "--members eID,v,vT --numbers mixed --origin -33.9,-70.6 --depth" ;;
+    decimal-bom) echo "--counts decimal --bom" ;;   # 12.0 as floating-point writers have it
+    short) echo "--channels 256 --members vT,eID,v" ;;  # short spectra: GPS lines are most of it
     *) return 1 ;;
   esac
 }

@@ -706,6 +706,34 @@ TEST(SurveySimShapes, ShapesWriteTheSameRecordsInTheirForm) {
     }
 }
 
+// Decimal counts and a byte-order mark change the bytes only: without the mark and with each
+// count's ".0" taken off, the file is the plain one.
+TEST(SurveySimShapes, DecimalCountsAndByteOrderMarkKeepTheRecords) {
+    TSurveyOptions options = withSpectra(20);
+    const TSurvey plain = simulate(options);
+    options.shape.decimalCounts = true;
+    options.shape.byteOrderMark = true;
+    const TSurvey shaped = simulate(options);
+    ASSERT_EQ(shaped.data.substr(0, 3), "\xEF\xBB\xBF");
+    std::string text = shaped.data.substr(3);
+    const std::regex spectrum("\"Spectrum\":\\[[^\\]]*\\]");
+    size_t spectra = 0;
+    std::string restored;
+    auto last = text.cbegin();
+    for (auto m = std::sregex_iterator(text.begin(), text.end(), spectrum); m != std::sregex_iterator(); ++m) {
+        std::string counts = m->str();
+        EXPECT_EQ(std::regex_search(counts, std::regex("[[,][0-9]+[],]")), false) << "every count has its decimals";
+        restored.append(last, (*m)[0].first);
+        restored += std::regex_replace(counts, std::regex("\\.0(,|\\])"), "$1");
+        last = (*m)[0].second;
+        ++spectra;
+    }
+    restored.append(last, text.cend());
+    EXPECT_EQ(spectra, 20u);
+    EXPECT_EQ(restored, plain.data);
+    EXPECT_EQ(shaped.truth, plain.truth);
+}
+
 TEST(SurveySimShapes, OriginMovesTheTrackOnly) {
     TSurveyOptions options = withSpectra(20);
     options.originLat = -33.9;

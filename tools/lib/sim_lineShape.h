@@ -1,7 +1,8 @@
 #pragma once
 // How the simulator writes its lines: the member order of a measurement (with or without
-// "id"), spaces between tokens, the line end and the form of scalar numbers. Every shape
-// reads back to the same values; the default is the acquisition system's own form.
+// "id"), spaces between tokens, the line end, the form of scalar numbers and of counts, and a
+// byte-order mark. Every shape reads back to the same values; the default is the acquisition
+// system's own form.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,8 @@ struct TSimLineShape {
     bool spaces = false;  // a space after every ":" and "," between tokens
     bool crlf = false;
     TSimNumberForm numbers = TSimNumberForm::nfPlain;
+    bool decimalCounts = false;  // counts as writers of floating-point arrays have them: 12.0
+    bool byteOrderMark = false;  // the file starts with the UTF-8 one
 
     bool hasId() const;
 };

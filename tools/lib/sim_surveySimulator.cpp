@@ -499,6 +499,7 @@ struct TSurveySimulator::TRun {
         for (int j = 0; j < channels; ++j) {
             if (j) out.character(',');
             out.integer(channelCounts[j]);
+            if (opt.shape.decimalCounts) out.text(".0");
         }
         out.character(']');
         counters(live, total, cosmics, false);
@@ -670,6 +671,7 @@ void TSurveySimulator::run(const TTextBuffer::TSink& data, const TTextBuffer::TS
         truthBuffer->endLine();
     }
     TRun run(*this, data, truthBuffer.get(), options_.seed);
+    if (options_.shape.byteOrderMark) run.out.text("\xEF\xBB\xBF");
     run.header();
     run.readings();
     run.out.flush();

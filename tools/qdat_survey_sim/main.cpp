@@ -38,6 +38,8 @@ const char* const cUsage =
     "      --crlf               CR LF line ends\n"
     "      --numbers FORM       scalar values as plain (default) numbers, in exponent form\n"
     "                           (4.712349150e+01) or mixed (each in one of several JSON forms)\n"
+    "      --counts FORM        spectrum counts as integers (default) or decimals (12.0)\n"
+    "      --bom                start the file with a UTF-8 byte-order mark\n"
     "  -h, --help               show this text\n";
 
 struct TCommand {
@@ -61,6 +63,13 @@ qdat::TSimNumberForm numberForm(std::string_view form) {
     if (form == "exponent") return qdat::TSimNumberForm::nfExponent;
     if (form == "mixed") return qdat::TSimNumberForm::nfMixed;
     throw qdat::EQdatError("Unknown number form '" + std::string(form) + "'.");
+}
+
+// True for counts written as decimals.
+bool countForm(std::string_view form) {
+    if (form == "integer") return false;
+    if (form == "decimal") return true;
+    throw qdat::EQdatError("Unknown count form '" + std::string(form) + "'.");
 }
 
 void setOrigin(qdat::TSurveyOptions& options, std::string_view option, std::string_view text) {
@@ -103,6 +112,8 @@ TCommand parse(int argc, char** argv) {
         else if (arg == "--spaces") c.options.shape.spaces = true;
         else if (arg == "--crlf") c.options.shape.crlf = true;
         else if (arg == "--numbers") c.options.shape.numbers = numberForm(value());
+        else if (arg == "--counts") c.options.shape.decimalCounts = countForm(value());
+        else if (arg == "--bom") c.options.shape.byteOrderMark = true;
         else throw qdat::EQdatError("Unknown option '" + std::string(arg) + "'.");
     }
     return c;
