@@ -403,11 +403,13 @@ bool TImporterJSON::ordinaryWayFor(std::string_view eId, bool fixLegacyIssues) {
 }
 
 // The one rule for which way a line takes. The first line of a file may be a bare
-// calibration record for the legacy fixer, and the fixer may rewrite or follow lines of some
-// sensor ids: those take the general way. In a probe, an ordinary line of a sensor that has
-// already delivered data can change nothing (it carries no error, and the sensor is noted).
+// calibration record for the legacy fixer, and the fixer may rewrite lines of some sensor
+// ids or inject a description before them: those take the general way. In a probe, an
+// ordinary line of a sensor that has already delivered data can change nothing (it carries
+// no error, and the sensor is noted).
 TImporterJSON::TLineWay TImporterJSON::lineWay(const TPreparedLine& line) const {
-    if (!useFastPath || activeLineNr_ == 0 || !line.ordinary || !ordinaryWayFor(line.parts.eId, fixLegacyIssues))
+    if (!useFastPath || activeLineNr_ == 0 || !line.ordinary ||
+        (fixLegacyIssues && TLegacyFixer::mayChangeLineOf(line.parts.eId, kelvorProject)))
         return TLineWay::lwGeneral;
     if (dataSensors != nullptr && probeNoted(line.parts.eId)) return TLineWay::lwPassed;
     return TLineWay::lwOrdinary;

@@ -37,7 +37,8 @@ public:
     std::vector<const TRecordSensor*>* dataSensors = nullptr;
 
     // Whether a line the recogniser accepts, of this sensor id, may be read from its text:
-    // not when the legacy fixer may rewrite or follow it.
+    // not when the legacy fixer rewrites such lines. Whether the fixer would inject a
+    // description before it is decided when the line is taken.
     static bool ordinaryWayFor(std::string_view eId, bool fixLegacyIssues);
 
     // Stores the path and starts the thread.

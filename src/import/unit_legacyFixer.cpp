@@ -370,8 +370,12 @@ bool TLegacyFixer::fixExternalData(std::string& line) {
     return true;
 }
 
+bool TLegacyFixer::injectsGpsDescription(TKelvorProject* project) {
+    return project == nullptr || project->getQuantity("GPS_external", "Lat", false) == nullptr;
+}
+
 bool TLegacyFixer::addGpsDescription() {
-    if (kelvorProject != nullptr && kelvorProject->getQuantity("GPS_external", "Lat", false) != nullptr) return false;
+    if (!injectsGpsDescription(kelvorProject)) return false;
     parserFunction_(defaultGpsDescription());
     return true;
 }

@@ -32,10 +32,15 @@ public:
     // this line's, and the importer need not parse or compare it again.
     bool parseLine(std::string& line, int64_t lineNr);
 
-    // True for the "eID" values whose lines the fixer may rewrite or follow with an injected
-    // description.
-    static bool rewritesId(std::string_view eId) {
-        return eId == "BoreHoleMeasurement" || eId == "JSON_external" || eId == "GPS_external";
+    // True for the "eID" values whose lines the fixer rewrites.
+    static bool rewritesId(std::string_view eId) { return eId == "BoreHoleMeasurement" || eId == "JSON_external"; }
+    // True when a GPS line without a sensor description has the built-in one injected before
+    // it: while the project has no GPS_external quantity "Lat".
+    static bool injectsGpsDescription(TKelvorProject* project);
+    // Whether the fixer may rewrite a measurement line of this id (one without "MSGUID" and
+    // "classID") or inject a description before it, given what the project holds now.
+    static bool mayChangeLineOf(std::string_view eId, TKelvorProject* project) {
+        return rewritesId(eId) || (eId == "GPS_external" && injectsGpsDescription(project));
     }
 
     // Sensor id given to borehole measurements, and the line identifier that brings its

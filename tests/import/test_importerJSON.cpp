@@ -399,6 +399,9 @@ TEST(ImporterJSONPaths, FastAndGeneralPathsAgree) {
         "[{\"classID\":\"S\",\"eID\":\"S1\",\"sensorConfig\":{},\"sensorMeasures\":[{\"measureLabel\":\"A\"},"
         "{\"measureLabel\":\"B\"}]}]\n"
         "[{\"vT\":1.5,\"eID\":\"S1\",\"v\":{\"A\":1}}]\n"
+        // Legacy GPS lines: the first brings the built-in description, the next are ordinary.
+        "[{\"vT\":20,\"eID\":\"GPS_external\",\"v\":{\"Lat\":50.5,\"Lon\":7.5}}]\n"
+        "[{\"vT\":21,\"eID\":\"GPS_external\",\"v\":{\"Lat\":50.6,\"Lon\":7.6}}]\n"
         "[{\"vT\":1e3,\"id\":2.0,\"eID\":\"S1\",\"v\":{\"A\":1}}]\n"
         "[{\"vT\":5,\"id\":4294967296,\"eID\":\"S1\",\"v\":{\"A\":1}}]\n"
         "[{\"vT\":-0,\"eID\":\"S1\",\"v\":{\"A\":1}}]\n"
