@@ -39,20 +39,25 @@ std::unique_ptr<TRecordDataArray> newDataArray(size_t length, TRecordQuantity* q
     return std::make_unique<TRecordDataArray>(static_cast<uint16_t>(length), quantity, dSet, 0.0);
 }
 
-// Measurement lines in their ordinary form, taken straight from simdjson's document: no
-// JSON value tree, no allocation per number, the array elements written into the record's
-// float storage. Whatever is not ordinary (a marker, a description, a time stamp or id that
-// is not a plain integer, an array element that is not a number) goes to the general path,
-// which decides as for any other line.
+// Lines taken straight from simdjson's document: measurement lines in their ordinary form
+// (no JSON value tree, no allocation per number, the array elements written into the
+// record's float storage), markers and calibration lines. Whatever is not ordinary (a
+// description, a time stamp or id that is not a plain integer, an array element that is not
+// a number) goes to the general path, which decides as for any other line.
 class TImporterJSON::TFastPath {
 public:
-    static TFastResult run(TImporterJSON& importer, simdjson::dom::element document,
+    static TFastResult run(TImporterJSON& importer, simdjson::dom::element document, std::string_view line,
                            std::optional<std::string>& error);
 
 private:
     // Integer member as a 64-bit value (present false when missing or null); false when it
     // is there but not an int64.
     static bool readInteger(simdjson::dom::object object, std::string_view key, int64_t& value, bool& present);
+    static void marker(TImporterJSON& importer, simdjson::dom::object e);
+    static TFastResult other(TImporterJSON& importer, simdjson::dom::object e, std::optional<std::string>& error);
+    static TFastResult measurement(TImporterJSON& importer, simdjson::dom::object e, std::string_view eId,
+                                   simdjson::dom::object values, std::string_view line,
+                                   std::optional<std::string>& error);
 };
 
 bool TImporterJSON::TFastPath::readInteger(simdjson::dom::object object, std::string_view key, int64_t& value,
@@ -65,25 +70,66 @@ bool TImporterJSON::TFastPath::readInteger(simdjson::dom::object object, std::st
     return member.get(value) == simdjson::SUCCESS;
 }
 
-// Flattened: simdjson's element accessors, called per array element, are otherwise not inlined.
-[[gnu::flatten]] TImporterJSON::TFastResult TImporterJSON::TFastPath::run(TImporterJSON& importer,
-                                                                          simdjson::dom::element document,
-                                                                          std::optional<std::string>& error) {
+// As parseMarker: "type" and, for "startStop", "value" must be texts when "v" is there.
+void TImporterJSON::TFastPath::marker(TImporterJSON& importer, simdjson::dom::object e) {
+    simdjson::dom::element v;
+    if (e["v"].get(v) != simdjson::SUCCESS) return;
+    std::string_view type;
+    if (v["type"].get(type) != simdjson::SUCCESS) throw EQdatError("Invalid data");
+    if (type != "startStop") return;
+    std::string_view value;
+    if (v["value"].get(value) != simdjson::SUCCESS) throw EQdatError("Invalid data");
+    if (value == "stop")
+        importer.paused_ = true;
+    else if (value == "start")
+        importer.paused_ = false;
+}
+
+// An element without an object or array "v": descriptions go the general way, calibration
+// lines and unknown data are answered here, in parseElement's order.
+TImporterJSON::TFastResult TImporterJSON::TFastPath::other(TImporterJSON& importer, simdjson::dom::object e,
+                                                           std::optional<std::string>& error) {
     using namespace simdjson;
-    dom::array line;
-    if (document.get(line) != SUCCESS || line.begin() == line.end()) return TFastResult::frGeneral;
+    if (e["classID"].error() == SUCCESS || e["Hostname"].error() == SUCCESS) return TFastResult::frGeneral;
+    dom::element ocf;
+    if (e["encrypted_ocf_string"].get(ocf) != SUCCESS) {
+        error = "Unknown data";
+        return TFastResult::frHandled;
+    }
+    std::string_view text;
+    if (ocf.get(text) != SUCCESS) throw EQdatError("Invalid data");
+    importer.kelvorProject->addOCFString(std::string(text), false);
+    return TFastResult::frHandled;
+}
+
+TImporterJSON::TFastResult TImporterJSON::TFastPath::run(TImporterJSON& importer, simdjson::dom::element document,
+                                                         std::string_view line, std::optional<std::string>& error) {
+    using namespace simdjson;
+    dom::array array;
+    if (document.get(array) != SUCCESS || array.begin() == array.end()) return TFastResult::frGeneral;
     dom::object e;
-    if ((*line.begin()).get(e) != SUCCESS) return TFastResult::frGeneral;
+    if ((*array.begin()).get(e) != SUCCESS) return TFastResult::frGeneral;
     std::string_view eId;
     const bool eIdIsString = e["eID"].get(eId) == SUCCESS;
-    if (eIdIsString && eId == "MARKER") return TFastResult::frGeneral;
+    if (eIdIsString && eId == "MARKER") {
+        marker(importer, e);
+        return TFastResult::frHandled;
+    }
     dom::element v;
-    if (e["v"].get(v) != SUCCESS) return TFastResult::frGeneral;
+    if (e["v"].get(v) != SUCCESS) return other(importer, e, error);
     if (v.is_array()) return TFastResult::frHandled;  // accepted and ignored
     dom::object values;
-    if (v.get(values) != SUCCESS) return TFastResult::frGeneral;
+    if (v.get(values) != SUCCESS) return other(importer, e, error);
     if (importer.skipPaused && importer.paused_) return TFastResult::frHandled;
+    if (!eIdIsString) return TFastResult::frGeneral;
+    return measurement(importer, e, eId, values, line, error);
+}
 
+// Flattened: simdjson's element accessors, called per array element, are otherwise not inlined.
+[[gnu::flatten]] TImporterJSON::TFastResult TImporterJSON::TFastPath::measurement(
+    TImporterJSON& importer, simdjson::dom::object e, std::string_view eId, simdjson::dom::object values,
+    std::string_view line, std::optional<std::string>& error) {
+    using namespace simdjson;
     int64_t vT = -1;
     bool vTPresent = false;
     if (!readInteger(e, "vT", vT, vTPresent)) return TFastResult::frGeneral;
@@ -96,7 +142,13 @@ bool TImporterJSON::TFastPath::readInteger(simdjson::dom::object object, std::st
     if (!readInteger(e, "id", id, idPresent) || id < std::numeric_limits<int32_t>::min() ||
         id > std::numeric_limits<int32_t>::max())
         return TFastResult::frGeneral;
-    if (!eIdIsString) return TFastResult::frGeneral;
+    // The document reads the integer -0 as 0, where the value tree keeps the sign: only a
+    // value read as the integer 0 makes the text worth a look.
+    int negativeZero = -1;
+    const auto signedZero = [&] {
+        if (negativeZero < 0) negativeZero = mayHoldNegativeZero(line) ? 1 : 0;
+        return negativeZero == 1;
+    };
 
     TMeasurementBuilder builder(importer, eId, vTPresent ? vT : 0, idPresent ? static_cast<int32_t>(id) : -1,
                                 values.size());
@@ -111,6 +163,7 @@ bool TImporterJSON::TFastPath::readInteger(simdjson::dom::object object, std::st
                 // Counts are small integers, which a single holds exactly.
                 int64_t count;
                 if (element.get(count) == SUCCESS && count >= -16777216 && count <= 16777216) {
+                    if (count == 0 && signedZero()) return TFastResult::frGeneral;
                     *out++ = static_cast<float>(count);
                     continue;
                 }
@@ -120,6 +173,7 @@ bool TImporterJSON::TFastPath::readInteger(simdjson::dom::object object, std::st
             }
             builder.endArray();
         } else if (double number; member.value.get(number) == SUCCESS) {
+            if (number == 0 && member.value.type() != dom::element_type::DOUBLE && signedZero()) return TFastResult::frGeneral;
             builder.number(quantity, number);
         }
     }
@@ -438,11 +492,10 @@ void TImporterJSON::parseLine(const std::string& line, bool documentCurrent) {
         if (useFastPath) {
             simdjson::dom::element document;
             const bool parsed = documentCurrent ? lineParser_.last(document) : lineParser_.parse(line, document);
-            done = parsed && !mayHoldNegativeZero(line) &&
-                   TFastPath::run(*this, document, error) == TFastResult::frHandled;
+            done = parsed && TFastPath::run(*this, document, line, error) == TFastResult::frHandled;
         }
         if (!done) {
-            const std::optional<TJSONValue> json = lineParser_.value(line);
+            const TJSONValue* json = lineParser_.tree(line);
             if (!json)
                 encrypted = isEncrypted(line);
             if (!json && !encrypted)

@@ -23,17 +23,25 @@ public:
     // The line as a value tree, built from the document (parsed once for the line, or kept
     // from the last call); no value where TJSONValue::parse gives none.
     std::optional<TJSONValue> value(std::string_view line);
+    // The same tree kept by the parser and rebuilt in place from line to line, so that lines
+    // of one shape cost no allocation; valid until the next call. nullptr where value() gives
+    // no value.
+    const TJSONValue* tree(std::string_view line);
     // Counts the texts actually parsed (not those answered from the kept document).
     uint64_t generation() const { return generation_; }
 
 private:
-    simdjson::dom::parser parser_;
+    // As deep as the value tree goes, so that a document is there exactly when a tree is.
+    static simdjson::dom::parser newParser();
+    simdjson::dom::parser parser_ = newParser();
     simdjson::dom::document largeDocument_;  // the document of a line beyond the kept capacity
     std::vector<char> buffer_;  // the line, followed by simdjson's padding
     size_t length_ = 0;
     bool cached_ = false;
     bool cachedOk_ = false;
     simdjson::dom::element document_;
+    TJSONValue tree_;
+    size_t treeNodes_ = 0;
     uint64_t generation_ = 0;
 };
 
