@@ -55,6 +55,7 @@ private:
     static bool readInteger(simdjson::dom::object object, std::string_view key, int64_t& value, bool& present);
     static void marker(TImporterJSON& importer, simdjson::dom::object e);
     static TFastResult other(TImporterJSON& importer, simdjson::dom::object e, std::optional<std::string>& error);
+    static TFastResult knownSensor(TImporterJSON& importer, simdjson::dom::object e);
     static TFastResult measurement(TImporterJSON& importer, simdjson::dom::object e, std::string_view eId,
                                    simdjson::dom::object values, std::string_view line,
                                    std::optional<std::string>& error);
@@ -85,12 +86,14 @@ void TImporterJSON::TFastPath::marker(TImporterJSON& importer, simdjson::dom::ob
         importer.paused_ = false;
 }
 
-// An element without an object or array "v": descriptions go the general way, calibration
-// lines and unknown data are answered here, in parseElement's order.
+// An element without an object or array "v": in parseElement's order, descriptions of known
+// sensors, calibration lines and unknown data are answered here; other descriptions go the
+// general way.
 TImporterJSON::TFastResult TImporterJSON::TFastPath::other(TImporterJSON& importer, simdjson::dom::object e,
                                                            std::optional<std::string>& error) {
     using namespace simdjson;
-    if (e["classID"].error() == SUCCESS || e["Hostname"].error() == SUCCESS) return TFastResult::frGeneral;
+    if (e["classID"].error() == SUCCESS) return knownSensor(importer, e);
+    if (e["Hostname"].error() == SUCCESS) return TFastResult::frGeneral;
     dom::element ocf;
     if (e["encrypted_ocf_string"].get(ocf) != SUCCESS) {
         error = "Unknown data";
@@ -99,6 +102,29 @@ TImporterJSON::TFastResult TImporterJSON::TFastPath::other(TImporterJSON& import
     std::string_view text;
     if (ocf.get(text) != SUCCESS) throw EQdatError("Invalid data");
     importer.kelvorProject->addOCFString(std::string(text), false);
+    return TFastResult::frHandled;
+}
+
+// A description repeats that of a known sensor (its first description wins): nothing to do
+// once the sensor reader would take it. Members in forms that reader converts or refuses
+// (numbers for texts, ids that are not plain integers, no "sensorConfig") go the general way.
+TImporterJSON::TFastResult TImporterJSON::TFastPath::knownSensor(TImporterJSON& importer, simdjson::dom::object e) {
+    using namespace simdjson;
+    const auto text = [&](std::string_view key, std::string_view& out) {
+        dom::element member;
+        if (e[key].get(member) != SUCCESS || member.is_null()) return true;
+        return member.get(out) == SUCCESS;
+    };
+    std::string_view eId, classID, objectVersion;
+    if (!text("eID", eId)) return TFastResult::frGeneral;
+    if (eId == "SPECTRO_sum") return TFastResult::frHandled;  // never imported
+    int64_t id = 0;
+    bool idPresent = false;
+    if (!readInteger(e, "id", id, idPresent) || id < std::numeric_limits<int32_t>::min() ||
+        id > std::numeric_limits<int32_t>::max() || !text("classID", classID) ||
+        !text("objectVersion", objectVersion) || e["sensorConfig"].error() != SUCCESS ||
+        importer.kelvorProject->getSensor(eId, false) == nullptr)
+        return TFastResult::frGeneral;
     return TFastResult::frHandled;
 }
 

@@ -34,8 +34,14 @@ public:
 
     // True for the "eID" values whose lines the fixer may rewrite or follow with an injected
     // description.
-    static bool rewritesId(std::string_view eId) {
-        return eId == "BoreHoleMeasurement" || eId == "JSON_external" || eId == "GPS_external";
+    static bool rewritesId(std::string_view eId) { return ruleId(eId) != TRuleId::riOther; }
+    // Those ids, told apart.
+    enum class TRuleId : uint8_t { riOther, riBorehole, riExternal, riGps };
+    static TRuleId ruleId(std::string_view eId) {
+        if (eId == "BoreHoleMeasurement") return TRuleId::riBorehole;
+        if (eId == "JSON_external") return TRuleId::riExternal;
+        if (eId == "GPS_external") return TRuleId::riGps;
+        return TRuleId::riOther;
     }
 
     // Sensor id given to borehole measurements, and the line identifier that brings its

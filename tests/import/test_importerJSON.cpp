@@ -414,7 +414,19 @@ TEST(ImporterJSONPaths, FastAndGeneralPathsAgree) {
         "[{\"vT\":15,\"eID\":\"S1\",\"v\":{\"\\u0041\":0,\"B\":-0},\"extra\":[1]}]\n"
         "[{\"encrypted_ocf_string\":\"abc\"}]\n[{\"encrypted_ocf_string\":5}]\n[{\"encrypted_ocf_string\":null}]\n"
         "[{\"v\":5,\"encrypted_ocf_string\":\"def\"}]\n[{\"other\":1}]\n[5]\n[{\"classID\":\"T\"}]\n"
-        "[{\"Hostname\":7}]\n[{\"eID\":\"MARKER\",\"v\":" + std::string(600, '[') + std::string(600, ']') + "}]\n";
+        "[{\"Hostname\":7}]\n[{\"eID\":\"MARKER\",\"v\":" + std::string(600, '[') + std::string(600, ']') + "}]\n"
+        // descriptions of the known sensor S1, taken or refused as the sensor reader does
+        "[{\"classID\":\"S\",\"eID\":\"S1\",\"sensorConfig\":null,\"sensorMeasures\":5}]\n"
+        "[{\"classID\":\"S\",\"eID\":\"S1\"}]\n[{\"classID\":1,\"eID\":\"S1\",\"sensorConfig\":{}}]\n"
+        "[{\"classID\":true,\"eID\":\"S1\",\"sensorConfig\":{}}]\n"
+        "[{\"classID\":null,\"eID\":\"S1\",\"objectVersion\":[],\"sensorConfig\":{}}]\n"
+        "[{\"id\":2.0,\"classID\":\"S\",\"eID\":\"S1\",\"sensorConfig\":{}}]\n"
+        "[{\"id\":2.5,\"classID\":\"S\",\"eID\":\"S1\",\"sensorConfig\":{}}]\n"
+        "[{\"id\":4294967296,\"classID\":\"S\",\"eID\":\"S1\",\"sensorConfig\":{}}]\n"
+        "[{\"classID\":\"S\",\"eID\":\"SPECTRO_sum\"}]\n[{\"classID\":\"S\",\"eID\":7,\"sensorConfig\":{}}]\n"
+        "[{\"classID\":\"S\",\"eID\":\"S\\u0031\",\"id\":-0,\"sensorConfig\":1,\"eID\":\"S2\"}]\n"
+        "[{\"classID\":\"S\",\"eID\":\"S2\",\"sensorConfig\":{},\"sensorMeasures\":[{\"measureLabel\":\"C\"}]}]\n"
+        "[{\"vT\":16,\"eID\":\"S2\",\"v\":{\"C\":1}}]\n";
     // Markers judged as the general path judges them, and their effect on what follows.
     const std::string markers =
         "[{\"classID\":\"S\",\"eID\":\"S1\",\"sensorConfig\":{},\"sensorMeasures\":[{\"measureLabel\":\"A\"}]}]\n"
