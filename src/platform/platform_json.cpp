@@ -240,6 +240,16 @@ struct TJSONValue::DocumentBuilder {
         ++at;
     }
 
+    // Readies `out` for a scalar: only texts and containers have storage to free.
+    static void clear(TJSONValue& out) {
+        if (out.type_ > TJSONType::jtNumber || (out.type_ == TJSONType::jtNumber && out.inlineLength_ == 0)) {
+            out.destroy();
+        } else {
+            out.type_ = TJSONType::jtNull;
+            out.inlineLength_ = 0;
+        }
+    }
+
     // `out` may hold a value already: its storage is reused where the kinds agree, so that
     // a tree rebuilt for line after line of the same shape allocates nothing.
     bool build(dom::element e, TJSONValue& out, unsigned depth) {
@@ -259,19 +269,19 @@ struct TJSONValue::DocumentBuilder {
                 if (out.type_ == TJSONType::jtString) {
                     out.payload_.text.assign(text);
                 } else {
-                    out.destroy();
+                    clear(out);
                     out.setString(text);
                 }
                 return true;
             }
             case dom::element_type::BOOL:
                 skipWord();
-                out.destroy();
+                clear(out);
                 out.type_ = e.get_bool().value_unsafe() ? TJSONType::jtTrue : TJSONType::jtFalse;
                 return true;
             case dom::element_type::NULL_VALUE:
                 skipWord();
-                out.destroy();
+                clear(out);
                 return true;
         }
         return false;
@@ -283,7 +293,7 @@ struct TJSONValue::DocumentBuilder {
         const std::string_view text = numberToken();
         if (text.size() > 19) value = *doubleFromText(text);
         if (value == 0 && text[0] == '-') value = -0.0;  // the document's integer -0 has no sign
-        out.destroy();
+        clear(out);
         out.setNumber(text, value);
         return true;
     }
