@@ -35,6 +35,41 @@ TEST(JsonLineParser, ValueIsTheTreeOfTheLineParsedOnce) {
     EXPECT_EQ(parser.value("[2.5e0]")->toJSON(), "[2.5e0]");
 }
 
+// The kept tree, rebuilt from line to line whatever the shapes before, is the line's value:
+// kinds changing in place, long number texts after short ones, containers growing and shrinking.
+TEST(JsonLineParser, TheKeptTreeRebuiltInPlaceIsTheLinesValue) {
+    const std::string hugeArray = "[{\"v\":[" + std::string(65536 * 2 - 1, ',').replace(0, 1, "1") + "]}]";
+    std::string deferred = "[{\"v\":[";
+    for (int i = 0; i < 65536; ++i) deferred += i ? ",2" : "2";
+    deferred += "]}]";
+    const std::string texts[] = {
+        "[{\"eID\":\"S1\",\"v\":{\"A\":1,\"B\":[1,2,3],\"C\":\"short\"}}]",
+        "[{\"eID\":\"S1\",\"v\":{\"A\":1.2345678901234567890123456789,\"B\":-2.5000000000000000000000000001e-3,\"C\":{\"x\":null}}}]",
+        "[{\"eID\":\"a text longer than any short string buffer\",\"v\":{\"A\":true,\"B\":2.5,\"C\":[]}}]",
+        "[{\"eID\":5,\"v\":{\"A\":\"t\",\"B\":-0,\"C\":false,\"D\":[[1],[2,[3]]]}},{\"extra\":1}]",
+        deferred,
+        "[{\"v\":[1,2]}]",
+        "[18446744073709551616,{\"a\":1}]",  // the tree's own parser
+        "[1,]",
+        "{\"a\":{\"b\":[\"c\",1e000000000000000000001]}}",
+        "[]",
+        "[{\"eID\":\"S1\",\"v\":{\"A\":1,\"B\":[1,2,3],\"C\":\"short\"}}]",
+    };
+    TJSONLineParser parser;
+    for (int round = 0; round < 2; ++round)
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(text.substr(0, 80));
+            const std::optional<TJSONValue> expected = TJSONValue::parse(text);
+            const TJSONValue* tree = parser.tree(text);
+            ASSERT_EQ(tree != nullptr, expected.has_value());
+            if (tree) {
+                EXPECT_EQ(*tree, *expected);
+                EXPECT_EQ(tree->toJSON(), expected->toJSON());
+            }
+        }
+    EXPECT_EQ(parser.tree(hugeArray), nullptr);
+}
+
 TEST(JsonLineParser, NegativeZeroIsFoundAndExponentSignsAreNot) {
     const std::pair<const char*, bool> cases[] = {
         {"[-0]", true},          {"{\"a\":1,\"b\":-0}", true}, {"-0", true},     {"\"x-0\"", true},
