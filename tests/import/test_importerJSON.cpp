@@ -414,7 +414,12 @@ TEST(ImporterJSONPaths, FastAndGeneralPathsAgree) {
         "[{\"vT\":15,\"eID\":\"S1\",\"v\":{\"\\u0041\":0,\"B\":-0},\"extra\":[1]}]\n"
         "[{\"encrypted_ocf_string\":\"abc\"}]\n[{\"encrypted_ocf_string\":5}]\n[{\"encrypted_ocf_string\":null}]\n"
         "[{\"v\":5,\"encrypted_ocf_string\":\"def\"}]\n[{\"other\":1}]\n[5]\n[{\"classID\":\"T\"}]\n"
-        "[{\"Hostname\":7}]\n[{\"eID\":\"MARKER\",\"v\":" + std::string(600, '[') + std::string(600, ']') + "}]\n"
+        "[{\"Hostname\":7}]\n"
+        // markers as deep as the tree goes, and one level deeper
+        "[{\"eID\":\"MARKER\",\"v\":{\"type\":\"startStop\",\"value\":\"stop\",\"x\":" + std::string(509, '[') +
+        std::string(509, ']') + "}}]\n"
+        "[{\"eID\":\"MARKER\",\"v\":{\"type\":\"startStop\",\"value\":\"stop\",\"x\":" + std::string(510, '[') +
+        std::string(510, ']') + "}}]\n"
         // descriptions of the known sensor S1, taken or refused as the sensor reader does
         "[{\"classID\":\"S\",\"eID\":\"S1\",\"sensorConfig\":null,\"sensorMeasures\":5}]\n"
         "[{\"classID\":\"S\",\"eID\":\"S1\"}]\n[{\"classID\":1,\"eID\":\"S1\",\"sensorConfig\":{}}]\n"
