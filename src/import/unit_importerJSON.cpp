@@ -536,6 +536,7 @@ void TImporterJSON::parseLine(const std::string& line, bool documentCurrent) {
     } catch (const std::exception&) {
         error = "Invalid data";
     }
+    lineParser_.trimTree();
     if (encrypted) {
         if (onError) onError(*this, 0, "The file " + fileName_ + " is encrypted and will be skipped.");
         terminate();

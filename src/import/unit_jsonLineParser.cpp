@@ -64,8 +64,14 @@ std::optional<TJSONValue> TJSONLineParser::value(std::string_view line) {
     return TJSONValue::fromDocument(document, std::string_view(buffer_.data(), length_));
 }
 
+void TJSONLineParser::trimTree() {
+    if (treeNodes_ <= kKeptNodes) return;
+    tree_ = TJSONValue();
+    treeNodes_ = 0;
+}
+
 const TJSONValue* TJSONLineParser::tree(std::string_view line) {
-    if (treeNodes_ > kKeptNodes) tree_ = TJSONValue();
+    trimTree();
     simdjson::dom::element document;
     if (!parse(line, document)) {
         std::optional<TJSONValue> value = TJSONValue::parse(line);

@@ -27,6 +27,9 @@ public:
     // of one shape cost no allocation; valid until the next call. nullptr where value() gives
     // no value.
     const TJSONValue* tree(std::string_view line);
+    // Frees the kept tree if it is beyond what is kept from line to line, so that a huge line
+    // does not hold its tree while the lines after it take other ways.
+    void trimTree();
     // Counts the texts actually parsed (not those answered from the kept document).
     uint64_t generation() const { return generation_; }
 

@@ -140,6 +140,28 @@ TEST(JsonLineParser, HugeLinesOnTheGeneralPathCostABoundedMultiple) {
         EXPECT_LT(peak, 16.0 * static_cast<double>(line.size())) << peak / static_cast<double>(line.size());
     }
 }
+
+// A tree beyond what is kept from line to line is freed with its line, not held while the lines
+// after it take other ways.
+TEST(JsonLineParser, AHugeTreeIsNotKeptPastItsLine) {
+    const auto heapInUse = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;  // small blocks and mapped ones
+    };
+    std::string line = "[{\"v\":{\"A\":[";
+    for (int i = 0; i < 60000; ++i) line += i ? ",7" : "7";
+    line += "]}}]";
+    TJSONLineParser parser;
+    ASSERT_NE(parser.tree(line), nullptr);
+    const size_t held = heapInUse();
+    parser.trimTree();
+    EXPECT_LT(heapInUse() + 60000 * sizeof(TJSONValue) / 2, held);
+    const std::string small = "[{\"v\":{\"A\":[1,2]}}]";
+    ASSERT_NE(parser.tree(small), nullptr);
+    const size_t kept = heapInUse();
+    parser.trimTree();
+    EXPECT_EQ(heapInUse(), kept);  // a small tree stays for the next line
+}
 #endif
 
 }  // namespace
