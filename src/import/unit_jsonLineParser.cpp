@@ -64,6 +64,35 @@ std::optional<TJSONValue> TJSONLineParser::value(std::string_view line) {
     return TJSONValue::fromDocument(document, std::string_view(buffer_.data(), length_));
 }
 
+void TElementMembers::find(simdjson::dom::object object) {
+    element = object;
+    present_ = 0;
+    static constexpr std::string_view names[kKeyCount] = {"eID",     "v",        "vT",       "id",
+                                                          "MSGUID",  "classID",  "Hostname", "encrypted_ocf_string"};
+    for (simdjson::dom::key_value_pair field : object)
+        for (uint8_t key = 0; key < kKeyCount; ++key)
+            if (field.key.size() == names[key].size() && field.key == names[key]) {
+                if (!has(static_cast<TKey>(key))) {
+                    present_ |= 1u << key;
+                    values_[key] = field.value;
+                }
+                break;
+            }
+}
+
+const TElementMembers* TJSONLineParser::elementMembers() {
+    if (!cached_ || !cachedOk_) return nullptr;
+    if (membersGeneration_ != generation_) {
+        membersGeneration_ = generation_;
+        simdjson::dom::array array;
+        simdjson::dom::object element;
+        membersOk_ = document_.get(array) == simdjson::SUCCESS && array.begin() != array.end() &&
+                     (*array.begin()).get(element) == simdjson::SUCCESS;
+        if (membersOk_) members_.find(element);
+    }
+    return membersOk_ ? &members_ : nullptr;
+}
+
 void TJSONLineParser::trimTree() {
     if (treeNodes_ <= kKeptNodes) return;
     tree_ = TJSONValue();

@@ -267,14 +267,15 @@ std::optional<TLegacyFixer::TElementFacts> TLegacyFixer::examine(const std::stri
     TElementFacts facts;
     simdjson::dom::element document;
     if (lineParser_->parse(line, document)) {
-        simdjson::dom::array array;
-        if (document.get(array) != simdjson::SUCCESS || array.begin() == array.end()) return std::nullopt;
-        const simdjson::dom::element element = *array.begin();
+        // A first element that is no object matches no rule.
+        const TElementMembers* members = lineParser_->elementMembers();
+        if (members == nullptr) return std::nullopt;
+        const TElementMembers& m = *members;
         std::string_view text;
-        facts.boreholeGuid = element["MSGUID"].get(text) == simdjson::SUCCESS && text == boreholeGuid;
-        if (element["eID"].get(text) == simdjson::SUCCESS) facts.eId = ruleId(text);
-        facts.hasClassID = element["classID"].error() == simdjson::SUCCESS;
-        facts.hasObjectV = element["v"].is_object();
+        facts.boreholeGuid = m.has(m.kMsguid) && m[m.kMsguid].get(text) == simdjson::SUCCESS && text == boreholeGuid;
+        if (m.has(m.kEId) && m[m.kEId].get(text) == simdjson::SUCCESS) facts.eId = ruleId(text);
+        facts.hasClassID = m.has(m.kClassId);
+        facts.hasObjectV = m.has(m.kV) && m[m.kV].is_object();
         return facts;
     }
     const std::optional<TJSONValue> json = lineParser_->value(line);
