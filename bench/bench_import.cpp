@@ -98,6 +98,18 @@ public:
         line(gps);
     }
 
+    // GPS readings the recogniser refuses: an escape in a member name, a member beside the four.
+    void gpsUnusual(int64_t t) {
+        char gps[320];
+        std::snprintf(gps, sizeof gps,
+                      "[{\"vT\":%lld,\"eID\":\"GPS_0001\",\"seq\":%lld,\"v\":{\"L\\u0061t\":%.7f,\"Lon\":%.7f,"
+                      "\"Height\":%.3f,\"HeightMSL\":%.3f,\"noSat\":%d,\"hDOP\":%.2f}}]",
+                      static_cast<long long>(t), static_cast<long long>(t / 1000), 50.1 + 1e-5 * uniform(),
+                      7.1 + 1e-5 * uniform(), 80 + 40 * uniform(), 150 + 40 * uniform(),
+                      6 + static_cast<int>(6 * uniform()), 0.6 + uniform());
+        line(gps);
+    }
+
     // Lines that are no measurements: markers, and descriptions of sensors already known.
     void markersAndDescriptions(int64_t t) {
         line("[{\"eID\":\"MARKER\",\"vT\":" + std::to_string(t) + ",\"v\":{\"type\":\"startStop\",\"value\":\"" +
@@ -143,7 +155,7 @@ bool simulate(const std::string& path, int megabytes) {
 }
 
 // Shapes of line beside the survey: what the general path takes.
-enum TShape { shSurvey, shGpsExponent, shMarkersAndDescriptions };
+enum TShape { shSurvey, shGpsExponent, shMarkersAndDescriptions, shGpsUnusual };
 
 void generate(const std::string& path, int megabytes, TShape shape = shSurvey) {
     std::ofstream out(path, std::ios::binary);
@@ -155,6 +167,8 @@ void generate(const std::string& path, int megabytes, TShape shape = shSurvey) {
             writer.gpsExponent(t);
         else if (shape == shMarkersAndDescriptions)
             writer.markersAndDescriptions(t);
+        else if (shape == shGpsUnusual)
+            writer.gpsUnusual(t);
         else
             writer.second(t);
     }
@@ -323,7 +337,8 @@ void BM_Import(benchmark::State& state) {
 }
 
 // Surveys of one other line shape, 10 MB (state.range(0): 1 GPS readings in exponent form,
-// 2 markers and sensor descriptions, which the general path takes).
+// 2 markers and sensor descriptions, 3 GPS readings the recogniser refuses; the last two
+// take the general path).
 void BM_ImportShape(benchmark::State& state) {
     const TSurvey& s = survey(10, static_cast<TShape>(state.range(0)));
     if (!timeImports(state, s)) return;
@@ -335,7 +350,7 @@ void BM_ImportShape(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ImportShape)->Arg(shGpsExponent)->Arg(shMarkersAndDescriptions)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_ImportShape)->Arg(shGpsExponent)->Arg(shMarkersAndDescriptions)->Arg(shGpsUnusual)->Unit(benchmark::kMillisecond)
     ->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ParseOnly)->Arg(10)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Import)->Arg(10)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "import/unit_jsonLineParser.h"
 #include "platform/platform_json.h"
 
 namespace {
@@ -66,6 +67,18 @@ BENCHMARK(BM_JsonParseGpsExponentLine);
 
 void BM_JsonParseSensorLine(benchmark::State& state) { parseLine(state, kSensorLine, 5); }
 BENCHMARK(BM_JsonParseSensorLine);
+
+// The importer's way: the tree kept by the line parser and rebuilt in place, line after line.
+void BM_JsonLineTreeSensorLine(benchmark::State& state) {
+    const std::string lines[2] = {kSensorLine, std::string(kSensorLine).replace(std::string(kSensorLine).find("200"), 3, "201")};
+    qdat::TJSONLineParser parser;
+    const qdat::TJSONValue* tree = parser.tree(lines[1]);
+    check(tree && tree->toJSON() == lines[1] && parser.tree(lines[0])->toJSON() == lines[0], "lines rebuilt in place");
+    size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(parser.tree(lines[++i & 1]));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(lines[0].size()));
+}
+BENCHMARK(BM_JsonLineTreeSensorLine);
 
 void BM_JsonWriteSpectrumLine(benchmark::State& state) {
     const std::string line = spectrumLine();

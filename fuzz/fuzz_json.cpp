@@ -1,11 +1,14 @@
 // Parses the input; a value that parses must write as pure ASCII and parse back equal,
-// and its numbers must convert consistently. Run with a file argument to reproduce.
+// and its numbers must convert consistently. The text after the input's first line feed,
+// built into the line parser's tree of the text before it, must give the value a fresh
+// parse gives. Run with a file argument to reproduce.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "import/unit_jsonLineParser.h"
 #include "platform/platform_error.h"
 #include "platform/platform_json.h"
 
@@ -54,6 +57,14 @@ void walk(const qdat::TJSONValue& v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxInput) return 0;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (const size_t cut = text.find('\n'); cut != std::string_view::npos) {
+        qdat::TJSONLineParser lines;
+        static_cast<void>(lines.tree(text.substr(0, cut)));
+        const qdat::TJSONValue* kept = lines.tree(text.substr(cut + 1));
+        const auto fresh = qdat::TJSONValue::parse(text.substr(cut + 1));
+        require((kept != nullptr) == fresh.has_value(), "a rebuilt tree and a fresh parse disagree on validity");
+        if (kept) require(*kept == *fresh && kept->toJSON() == fresh->toJSON(), "a rebuilt tree differs");
+    }
     const auto first = qdat::TJSONValue::parse(text);
     if (!first) return 0;
 

@@ -10,8 +10,18 @@ namespace {
 
 // A line longer than this does not leave its buffers to the lines after it.
 constexpr size_t kKeptCapacity = size_t(1) << 20;
+// Nor a tree of more values than this.
+constexpr size_t kKeptNodes = 4096;
 
 }  // namespace
+
+simdjson::dom::parser TJSONLineParser::newParser() {
+    simdjson::dom::parser parser;
+    // Out of memory, the parser tries again at its first line, and fails there.
+    if (parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, TJSONValue::maxDepth) != simdjson::SUCCESS)
+        return simdjson::dom::parser();
+    return parser;
+}
 
 bool TJSONLineParser::parse(std::string_view line, simdjson::dom::element& document) {
     if (cached_ && line.size() == length_ && std::memcmp(buffer_.data(), line.data(), length_) == 0) {
@@ -20,7 +30,7 @@ bool TJSONLineParser::parse(std::string_view line, simdjson::dom::element& docum
     }
     const bool large = line.size() > kKeptCapacity - simdjson::SIMDJSON_PADDING;
     if (buffer_.size() > kKeptCapacity && !large) {
-        parser_ = simdjson::dom::parser();
+        parser_ = newParser();
         largeDocument_ = simdjson::dom::document();
         std::vector<char>().swap(buffer_);
     }
@@ -36,7 +46,7 @@ bool TJSONLineParser::parse(std::string_view line, simdjson::dom::element& docum
                               : parser_.parse(buffer_.data(), length_, false);
     cachedOk_ = result.error() == simdjson::SUCCESS;
     if (cachedOk_) document_ = result.value_unsafe();
-    if (large) parser_ = simdjson::dom::parser();
+    if (large) parser_ = newParser();
     document = document_;
     return cachedOk_;
 }
@@ -52,6 +62,55 @@ std::optional<TJSONValue> TJSONLineParser::value(std::string_view line) {
     // A refused text may still be one the value tree takes (integers beyond 64 bits).
     if (!parse(line, document)) return TJSONValue::parse(line);
     return TJSONValue::fromDocument(document, std::string_view(buffer_.data(), length_));
+}
+
+void TElementMembers::find(simdjson::dom::object object) {
+    element = object;
+    present_ = 0;
+    static constexpr std::string_view names[kKeyCount] = {"eID",     "v",        "vT",       "id",
+                                                          "MSGUID",  "classID",  "Hostname", "encrypted_ocf_string"};
+    for (simdjson::dom::key_value_pair field : object)
+        for (uint8_t key = 0; key < kKeyCount; ++key)
+            if (field.key.size() == names[key].size() && field.key == names[key]) {
+                if (!has(static_cast<TKey>(key))) {
+                    present_ |= 1u << key;
+                    values_[key] = field.value;
+                }
+                break;
+            }
+}
+
+const TElementMembers* TJSONLineParser::elementMembers() {
+    if (!cached_ || !cachedOk_) return nullptr;
+    if (membersGeneration_ != generation_) {
+        membersGeneration_ = generation_;
+        simdjson::dom::array array;
+        simdjson::dom::object element;
+        membersOk_ = document_.get(array) == simdjson::SUCCESS && array.begin() != array.end() &&
+                     (*array.begin()).get(element) == simdjson::SUCCESS;
+        if (membersOk_) members_.find(element);
+    }
+    return membersOk_ ? &members_ : nullptr;
+}
+
+void TJSONLineParser::trimTree() {
+    if (treeNodes_ <= kKeptNodes) return;
+    tree_ = TJSONValue();
+    treeNodes_ = 0;
+}
+
+const TJSONValue* TJSONLineParser::tree(std::string_view line) {
+    trimTree();
+    simdjson::dom::element document;
+    if (!parse(line, document)) {
+        std::optional<TJSONValue> value = TJSONValue::parse(line);
+        if (!value) return nullptr;
+        tree_ = std::move(*value);
+        treeNodes_ = kKeptNodes + 1;  // its size is not known: not kept
+        return &tree_;
+    }
+    treeNodes_ = tree_.assignDocument(document, std::string_view(buffer_.data(), length_));
+    return treeNodes_ != 0 ? &tree_ : nullptr;
 }
 
 bool singleOf(double d, float& out) {

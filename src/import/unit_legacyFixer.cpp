@@ -126,12 +126,6 @@ std::string stringMember(const TJSONValue& element, std::string_view name) {
     return member != nullptr && member->isString() ? member->asString() : std::string();
 }
 
-std::string stringMember(simdjson::dom::element element, std::string_view name) {
-    std::string_view text;
-    if (element[name].get(text) != simdjson::SUCCESS) return {};
-    return std::string(text);
-}
-
 std::string wrapLine(const TJSONValue& element) {
     std::string out = "[";
     element.writeTo(out);
@@ -237,8 +231,8 @@ std::string TLegacyFixer::buildExternalSensorDescription(const TJSONValue& value
 }
 
 struct TLegacyFixer::TElementFacts {
-    std::string msguid;
-    std::string eId;
+    bool boreholeGuid = false;  // "MSGUID" is the borehole description's identifier
+    TRuleId eId = TRuleId::riOther;
     bool hasClassID = false;
     bool hasObjectV = false;
 };
@@ -273,20 +267,22 @@ std::optional<TLegacyFixer::TElementFacts> TLegacyFixer::examine(const std::stri
     TElementFacts facts;
     simdjson::dom::element document;
     if (lineParser_->parse(line, document)) {
-        simdjson::dom::array array;
-        if (document.get(array) != simdjson::SUCCESS || array.begin() == array.end()) return std::nullopt;
-        const simdjson::dom::element element = *array.begin();
-        facts.msguid = stringMember(element, "MSGUID");
-        facts.eId = stringMember(element, "eID");
-        facts.hasClassID = element["classID"].error() == simdjson::SUCCESS;
-        facts.hasObjectV = element["v"].is_object();
+        // A first element that is no object matches no rule.
+        const TElementMembers* members = lineParser_->elementMembers();
+        if (members == nullptr) return std::nullopt;
+        const TElementMembers& m = *members;
+        std::string_view text;
+        facts.boreholeGuid = m.has(m.kMsguid) && m[m.kMsguid].get(text) == simdjson::SUCCESS && text == boreholeGuid;
+        if (m.has(m.kEId) && m[m.kEId].get(text) == simdjson::SUCCESS) facts.eId = ruleId(text);
+        facts.hasClassID = m.has(m.kClassId);
+        facts.hasObjectV = m.has(m.kV) && m[m.kV].is_object();
         return facts;
     }
     const std::optional<TJSONValue> json = lineParser_->value(line);
     if (!json || !json->isArray() || json->size() == 0) return std::nullopt;
     const TJSONValue& element = (*json)[0];
-    facts.msguid = stringMember(element, "MSGUID");
-    facts.eId = stringMember(element, "eID");
+    facts.boreholeGuid = stringMember(element, "MSGUID") == boreholeGuid;
+    facts.eId = ruleId(stringMember(element, "eID"));
     facts.hasClassID = element.find("classID") != nullptr;
     const TJSONValue* values = nullptr;
     facts.hasObjectV = tryGetObject(element, "v", values);
@@ -307,17 +303,17 @@ bool TLegacyFixer::examineAndFix(std::string& line) {
     const std::optional<TElementFacts> facts = examine(line);
     if (!facts) return true;
     bool untouched = true;
-    if (facts->msguid == boreholeGuid) {
+    if (facts->boreholeGuid) {
         parserFunction_(defaultStabSpectroDescription());
         untouched = false;
     }
     // The rules below are told apart by the element's original "eID"; a borehole line that
     // is rewritten is no longer any of the others.
-    if (facts->eId == "BoreHoleMeasurement") {
+    if (facts->eId == TRuleId::riBorehole) {
         if (fixBoreholeMeasurement(line)) untouched = false;
-    } else if (facts->eId == "JSON_external" && facts->hasObjectV) {
+    } else if (facts->eId == TRuleId::riExternal && facts->hasObjectV) {
         if (fixExternalData(line)) untouched = false;
-    } else if (facts->eId == "GPS_external" && !facts->hasClassID) {
+    } else if (facts->eId == TRuleId::riGps && !facts->hasClassID) {
         if (addGpsDescription()) untouched = false;
     }
     return untouched;

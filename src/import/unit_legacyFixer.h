@@ -32,15 +32,26 @@ public:
     // this line's, and the importer need not parse or compare it again.
     bool parseLine(std::string& line, int64_t lineNr);
 
+    // The "eID" values the fixer's rules are for, told apart.
+    enum class TRuleId : uint8_t { riOther, riBorehole, riExternal, riGps };
+    static TRuleId ruleId(std::string_view eId) {
+        if (eId == "BoreHoleMeasurement") return TRuleId::riBorehole;
+        if (eId == "JSON_external") return TRuleId::riExternal;
+        if (eId == "GPS_external") return TRuleId::riGps;
+        return TRuleId::riOther;
+    }
     // True for the "eID" values whose lines the fixer rewrites.
-    static bool rewritesId(std::string_view eId) { return eId == "BoreHoleMeasurement" || eId == "JSON_external"; }
+    static bool rewritesId(std::string_view eId) {
+        const TRuleId rule = ruleId(eId);
+        return rule == TRuleId::riBorehole || rule == TRuleId::riExternal;
+    }
     // True when a GPS line without a sensor description has the built-in one injected before
     // it: while the project has no GPS_external quantity "Lat".
     static bool injectsGpsDescription(TKelvorProject* project);
     // Whether the fixer may rewrite a measurement line of this id (one without "MSGUID" and
     // "classID") or inject a description before it, given what the project holds now.
     static bool mayChangeLineOf(std::string_view eId, TKelvorProject* project) {
-        return rewritesId(eId) || (eId == "GPS_external" && injectsGpsDescription(project));
+        return rewritesId(eId) || (ruleId(eId) == TRuleId::riGps && injectsGpsDescription(project));
     }
 
     // Sensor id given to borehole measurements, and the line identifier that brings its

@@ -42,7 +42,7 @@ size_t skipDigits(std::string_view text, size_t i) {
     return i;
 }
 
-// Exponents are capped far beyond any double so that 19 digits cannot overflow.
+// Exponents are capped far beyond any double, so that any number of digits cannot overflow.
 constexpr int64_t kExponentCap = 100000000000000000;
 
 // RFC 8259 number grammar; no value for any other text.
@@ -76,8 +76,7 @@ std::optional<TDecimal> scanDecimal(std::string_view text) {
         const size_t start = i;
         for (; i < text.size() && isDigit(text[i]); ++i)
             if (exponent < kExponentCap) exponent = exponent * 10 + (text[i] - '0');
-        // simdjson refuses exponents of more than 19 digits; built numbers follow suit.
-        if (i == start || i - start > 19) return std::nullopt;
+        if (i == start) return std::nullopt;
         if (negativeExponent) exponent = -exponent;
     }
     if (i != text.size()) return std::nullopt;
@@ -177,17 +176,6 @@ namespace dom = simdjson::dom;
 
 namespace {
 
-// simdjson accepts exponents of any length; the builders refuse more than 19 digits, and so
-// does parsing, so that every parsed number can be built again from its text.
-bool exponentFits(std::string_view number) {
-    size_t e = number.size();
-    while (e > 0 && number[e - 1] != 'e' && number[e - 1] != 'E') --e;
-    if (e == 0) return true;
-    size_t digits = number.size() - e;
-    if (digits > 0 && (number[e] == '+' || number[e] == '-')) --digits;
-    return digits <= 19;
-}
-
 // Character classes of the document builder's cursor.
 enum : uint8_t { ccFiller = 1, ccNumber = 2 };
 
@@ -209,6 +197,7 @@ bool isClass(char c, uint8_t charClass) { return kCharClass[static_cast<unsigned
 struct TJSONValue::DocumentBuilder {
     const char* at;
     const char* end;
+    size_t nodes = 0;
 
     // Start of the next key or value: past blanks and separators.
     const char* token() {
@@ -251,7 +240,20 @@ struct TJSONValue::DocumentBuilder {
         ++at;
     }
 
+    // Readies `out` for a scalar: only texts and containers have storage to free.
+    static void clear(TJSONValue& out) {
+        if (out.type_ > TJSONType::jtNumber || (out.type_ == TJSONType::jtNumber && out.inlineLength_ == 0)) {
+            out.destroy();
+        } else {
+            out.type_ = TJSONType::jtNull;
+            out.inlineLength_ = 0;
+        }
+    }
+
+    // `out` may hold a value already: its storage is reused where the kinds agree, so that
+    // a tree rebuilt for line after line of the same shape allocates nothing.
     bool build(dom::element e, TJSONValue& out, unsigned depth) {
+        ++nodes;
         switch (e.type()) {
             case dom::element_type::ARRAY: return depth <= maxDepth && array(e.get_array().value_unsafe(), out, depth);
             case dom::element_type::OBJECT:
@@ -264,14 +266,23 @@ struct TJSONValue::DocumentBuilder {
             case dom::element_type::STRING: {
                 const std::string_view text = e.get_string().value_unsafe();
                 skipString(text.size());
-                out.setString(text);
+                if (out.type_ == TJSONType::jtString) {
+                    out.payload_.text.assign(text);
+                } else {
+                    clear(out);
+                    out.setString(text);
+                }
                 return true;
             }
             case dom::element_type::BOOL:
                 skipWord();
+                clear(out);
                 out.type_ = e.get_bool().value_unsafe() ? TJSONType::jtTrue : TJSONType::jtFalse;
                 return true;
-            case dom::element_type::NULL_VALUE: skipWord(); return true;
+            case dom::element_type::NULL_VALUE:
+                skipWord();
+                clear(out);
+                return true;
         }
         return false;
     }
@@ -280,11 +291,9 @@ struct TJSONValue::DocumentBuilder {
     // simdjson's own on-demand reader can get such numbers wrong.
     bool number(double value, TJSONValue& out) {
         const std::string_view text = numberToken();
-        if (text.size() > 19) {
-            if (!exponentFits(text)) return false;  // needs at least 22 characters
-            value = *doubleFromText(text);
-        }
+        if (text.size() > 19) value = *doubleFromText(text);
         if (value == 0 && text[0] == '-') value = -0.0;  // the document's integer -0 has no sign
+        clear(out);
         out.setNumber(text, value);
         return true;
     }
@@ -296,8 +305,8 @@ struct TJSONValue::DocumentBuilder {
         if (depth > 1 && a.size() > deferredArrayLength) {
             // Walked to validate and count, each element dropped as soon as it is built.
             size_t count = 0;
+            TJSONValue scratch;
             for (dom::element element : a) {
-                TJSONValue scratch;  // build() fills a null value
                 if (!build(element, scratch, depth + 1)) return false;
                 ++count;
             }
@@ -305,23 +314,33 @@ struct TJSONValue::DocumentBuilder {
             out = deferredArray(std::string_view(start, static_cast<size_t>(at - start)), count);
             return true;
         }
-        std::vector<TJSONValue>& elements = out.setArray();
-        elements.reserve(a.size());
+        if (out.type_ != TJSONType::jtArray || out.deferred_) {
+            out.destroy();
+            out.setArray();
+        }
+        std::vector<TJSONValue>& elements = out.payload_.elements;
+        elements.resize(a.size());
+        TJSONValue* slot = elements.data();
         for (dom::element element : a)
-            if (!build(element, elements.emplace_back(), depth + 1)) return false;
+            if (!build(element, *slot++, depth + 1)) return false;
         close();
         return true;
     }
 
     bool object(dom::object o, TJSONValue& out, unsigned depth) {
         open();
-        std::vector<Member>& members = out.setObject();
-        members.reserve(o.size());
+        if (out.type_ != TJSONType::jtObject) {
+            out.destroy();
+            out.setObject();
+        }
+        std::vector<Member>& members = out.payload_.members;
+        members.resize(o.size());
+        Member* member = members.data();
         for (dom::key_value_pair field : o) {
             skipString(field.key.size());
-            Member& member = members.emplace_back(std::piecewise_construct, std::forward_as_tuple(field.key),
-                                                  std::forward_as_tuple());
-            if (!build(field.value, member.second, depth + 1)) return false;
+            member->first.assign(field.key);
+            if (!build(field.value, member->second, depth + 1)) return false;
+            ++member;
         }
         close();
         return true;
@@ -474,10 +493,16 @@ std::optional<TJSONValue> TJSONValue::parse(std::string_view text) {
 }
 
 std::optional<TJSONValue> TJSONValue::fromDocument(const dom::element& document, std::string_view text) {
-    DocumentBuilder builder{text.data(), text.data() + text.size()};
     TJSONValue result;
-    if (!builder.build(document, result, 1)) return std::nullopt;
+    if (!result.assignDocument(document, text)) return std::nullopt;
     return result;
+}
+
+size_t TJSONValue::assignDocument(const dom::element& document, std::string_view text) {
+    DocumentBuilder builder{text.data(), text.data() + text.size()};
+    if (builder.build(document, *this, 1)) return builder.nodes;
+    destroy();
+    return 0;
 }
 
 // ---- Construction -------------------------------------------------------------------------

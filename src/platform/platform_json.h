@@ -63,6 +63,9 @@ public:
     // The value of a document that simdjson's document parser built from `text` (the same
     // bytes, which must stay valid during the call); no value where parse gives none.
     static std::optional<TJSONValue> fromDocument(const simdjson::dom::element& document, std::string_view text);
+    // The same, into this value: the storage it holds is reused where the new value has the
+    // same shape. The count of values built; 0 where fromDocument gives none (this is then null).
+    size_t assignDocument(const simdjson::dom::element& document, std::string_view text);
     // Deepest nesting of arrays and objects that parse accepts. Copy, compare, write and
     // destroy recurse, so values built by code should stay within it too.
     static constexpr unsigned maxDepth = 512;

@@ -412,7 +412,42 @@ TEST(ImporterJSONPaths, FastAndGeneralPathsAgree) {
         "[{\"vT\":10,\"eID\":\"S1\",\"v\":{\"A\":[1e-50,16777217,0.1,3.4028235677973366e38,1.00000005960464477539]}}]\n"
         "[{\"vT\":11,\"eID\":\"S1\",\"eID\":\"X\",\"v\":{\"A\":2,\"A\":3},\"v\":{\"B\":4}}]\n"
         "[{\"vT\":12,\"eID\":\"S1\",\"v\":{\"A\":1e400}}]\n"
-        "[{\"vT\":13,\"eID\":\"S1\",\"v\":{\"A\":true,\"B\":null,\"C\":{}}}]\n";
+        "[{\"vT\":13,\"eID\":\"S1\",\"v\":{\"A\":true,\"B\":null,\"C\":{}}}]\n"
+        "[{\"vT\":14,\"eID\":\"S1\",\"v\":{\"A\":1e000000000000000000001,\"B\":[0,-0,-0.0]}}]\n"
+        "[{\"vT\":15,\"eID\":\"S1\",\"v\":{\"\\u0041\":0,\"B\":-0},\"extra\":[1]}]\n"
+        "[{\"encrypted_ocf_string\":\"abc\"}]\n[{\"encrypted_ocf_string\":5}]\n[{\"encrypted_ocf_string\":null}]\n"
+        "[{\"v\":5,\"encrypted_ocf_string\":\"def\"}]\n[{\"other\":1}]\n[5]\n[{\"classID\":\"T\"}]\n"
+        "[{\"Hostname\":7}]\n"
+        // markers as deep as the tree goes, and one level deeper
+        "[{\"eID\":\"MARKER\",\"v\":{\"type\":\"startStop\",\"value\":\"stop\",\"x\":" + std::string(509, '[') +
+        std::string(509, ']') + "}}]\n"
+        "[{\"eID\":\"MARKER\",\"v\":{\"type\":\"startStop\",\"value\":\"stop\",\"x\":" + std::string(510, '[') +
+        std::string(510, ']') + "}}]\n"
+        // descriptions of the known sensor S1, taken or refused as the sensor reader does
+        "[{\"classID\":\"S\",\"eID\":\"S1\",\"sensorConfig\":null,\"sensorMeasures\":5}]\n"
+        "[{\"classID\":\"S\",\"eID\":\"S1\"}]\n[{\"classID\":1,\"eID\":\"S1\",\"sensorConfig\":{}}]\n"
+        "[{\"classID\":true,\"eID\":\"S1\",\"sensorConfig\":{}}]\n"
+        "[{\"classID\":null,\"eID\":\"S1\",\"objectVersion\":[],\"sensorConfig\":{}}]\n"
+        "[{\"id\":2.0,\"classID\":\"S\",\"eID\":\"S1\",\"sensorConfig\":{}}]\n"
+        "[{\"id\":2.5,\"classID\":\"S\",\"eID\":\"S1\",\"sensorConfig\":{}}]\n"
+        "[{\"id\":4294967296,\"classID\":\"S\",\"eID\":\"S1\",\"sensorConfig\":{}}]\n"
+        "[{\"classID\":\"S\",\"eID\":\"SPECTRO_sum\"}]\n[{\"classID\":\"S\",\"eID\":7,\"sensorConfig\":{}}]\n"
+        "[{\"classID\":\"S\",\"eID\":\"S\\u0031\",\"id\":-0,\"sensorConfig\":1,\"eID\":\"S2\"}]\n"
+        "[{\"classID\":\"S\",\"eID\":\"S2\",\"sensorConfig\":{},\"sensorMeasures\":[{\"measureLabel\":\"C\"}]}]\n"
+        "[{\"vT\":16,\"eID\":\"S2\",\"v\":{\"C\":1}}]\n";
+    // Markers judged as the general path judges them, and their effect on what follows.
+    const std::string markers =
+        "[{\"classID\":\"S\",\"eID\":\"S1\",\"sensorConfig\":{},\"sensorMeasures\":[{\"measureLabel\":\"A\"}]}]\n"
+        "[{\"eID\":\"MARKER\",\"v\":{\"type\":\"startStop\",\"value\":\"stop\"}}]\n"
+        "[{\"vT\":1,\"eID\":\"S1\",\"v\":{\"A\":1}}]\n"
+        "[{\"eID\":\"MARKER\"}]\n[{\"eID\":\"MARKER\",\"v\":null}]\n[{\"eID\":\"MARKER\",\"v\":{}}]\n"
+        "[{\"eID\":\"MARKER\",\"v\":{\"type\":1}}]\n[{\"eID\":\"MARKER\",\"v\":{\"type\":\"note\"}}]\n"
+        "[{\"eID\":\"MARKER\",\"v\":{\"type\":\"startStop\"}}]\n"
+        "[{\"eID\":\"MARKER\",\"v\":{\"type\":\"startStop\",\"value\":[]}}]\n"
+        "[{\"eID\":\"MARKER\",\"v\":{\"type\":\"startStop\",\"value\":\"pause\"}}]\n"
+        "[{\"vT\":2,\"eID\":\"S1\",\"v\":{\"A\":2}}]\n"
+        "[{\"eID\":\"MARKER\",\"v\":{\"value\":\"start\",\"type\":\"startStop\",\"type\":\"x\"}}]\n"
+        "[{\"vT\":3,\"eID\":\"S1\",\"v\":{\"A\":3}}]\n";
     auto run = [&](const std::function<void(TImportRun&, const TConfigure&)>& body, bool fast,
                    unsigned readAheadWorkers = 2) {
         TImportRun r;
@@ -441,4 +476,16 @@ TEST(ImporterJSONPaths, FastAndGeneralPathsAgree) {
     const std::string fastResult = run(oddLines, true);
     EXPECT_EQ(fastResult, run(oddLines, false));
     EXPECT_NE(fastResult.find("measurement"), std::string::npos);
+    auto markerLines = [&](TImportRun& r, const TConfigure& c) {
+        r.importText(markers, "markers.json", [&](TImporterJSON& i) {
+            c(i);
+            i.skipPaused = true;
+        });
+    };
+    const std::string markerResult = run(markerLines, true);
+    EXPECT_EQ(markerResult, run(markerLines, false));
+    // Only the reading after the start marker is kept, and three markers are invalid data.
+    EXPECT_EQ(markerResult.find("measurement "), markerResult.rfind("measurement ")) << markerResult;
+    EXPECT_NE(markerResult.find("measurement "), std::string::npos) << markerResult;
+    EXPECT_NE(markerResult.find("on line 10 of file markers.json"), std::string::npos) << markerResult;
 }

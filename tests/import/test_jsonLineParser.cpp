@@ -35,6 +35,41 @@ TEST(JsonLineParser, ValueIsTheTreeOfTheLineParsedOnce) {
     EXPECT_EQ(parser.value("[2.5e0]")->toJSON(), "[2.5e0]");
 }
 
+// The kept tree, rebuilt from line to line whatever the shapes before, is the line's value:
+// kinds changing in place, long number texts after short ones, containers growing and shrinking.
+TEST(JsonLineParser, TheKeptTreeRebuiltInPlaceIsTheLinesValue) {
+    const std::string hugeArray = "[{\"v\":[" + std::string(65536 * 2 - 1, ',').replace(0, 1, "1") + "]}]";
+    std::string deferred = "[{\"v\":[";
+    for (int i = 0; i < 65536; ++i) deferred += i ? ",2" : "2";
+    deferred += "]}]";
+    const std::string texts[] = {
+        "[{\"eID\":\"S1\",\"v\":{\"A\":1,\"B\":[1,2,3],\"C\":\"short\"}}]",
+        "[{\"eID\":\"S1\",\"v\":{\"A\":1.2345678901234567890123456789,\"B\":-2.5000000000000000000000000001e-3,\"C\":{\"x\":null}}}]",
+        "[{\"eID\":\"a text longer than any short string buffer\",\"v\":{\"A\":true,\"B\":2.5,\"C\":[]}}]",
+        "[{\"eID\":5,\"v\":{\"A\":\"t\",\"B\":-0,\"C\":false,\"D\":[[1],[2,[3]]]}},{\"extra\":1}]",
+        deferred,
+        "[{\"v\":[1,2]}]",
+        "[18446744073709551616,{\"a\":1}]",  // the tree's own parser
+        "[1,]",
+        "{\"a\":{\"b\":[\"c\",1e000000000000000000001]}}",
+        "[]",
+        "[{\"eID\":\"S1\",\"v\":{\"A\":1,\"B\":[1,2,3],\"C\":\"short\"}}]",
+    };
+    TJSONLineParser parser;
+    for (int round = 0; round < 2; ++round)
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(text.substr(0, 80));
+            const std::optional<TJSONValue> expected = TJSONValue::parse(text);
+            const TJSONValue* tree = parser.tree(text);
+            ASSERT_EQ(tree != nullptr, expected.has_value());
+            if (tree) {
+                EXPECT_EQ(*tree, *expected);
+                EXPECT_EQ(tree->toJSON(), expected->toJSON());
+            }
+        }
+    EXPECT_EQ(parser.tree(hugeArray), nullptr);
+}
+
 TEST(JsonLineParser, NegativeZeroIsFoundAndExponentSignsAreNot) {
     const std::pair<const char*, bool> cases[] = {
         {"[-0]", true},          {"{\"a\":1,\"b\":-0}", true}, {"-0", true},     {"\"x-0\"", true},
@@ -104,6 +139,28 @@ TEST(JsonLineParser, HugeLinesOnTheGeneralPathCostABoundedMultiple) {
         EXPECT_EQ(run.project.measurements.size(), c.measurements);
         EXPECT_LT(peak, 16.0 * static_cast<double>(line.size())) << peak / static_cast<double>(line.size());
     }
+}
+
+// A tree beyond what is kept from line to line is freed with its line, not held while the lines
+// after it take other ways.
+TEST(JsonLineParser, AHugeTreeIsNotKeptPastItsLine) {
+    const auto heapInUse = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;  // small blocks and mapped ones
+    };
+    std::string line = "[{\"v\":{\"A\":[";
+    for (int i = 0; i < 60000; ++i) line += i ? ",7" : "7";
+    line += "]}}]";
+    TJSONLineParser parser;
+    ASSERT_NE(parser.tree(line), nullptr);
+    const size_t held = heapInUse();
+    parser.trimTree();
+    EXPECT_LT(heapInUse() + 60000 * sizeof(TJSONValue) / 2, held);
+    const std::string small = "[{\"v\":{\"A\":[1,2]}}]";
+    ASSERT_NE(parser.tree(small), nullptr);
+    const size_t kept = heapInUse();
+    parser.trimTree();
+    EXPECT_EQ(heapInUse(), kept);  // a small tree stays for the next line
 }
 #endif
 

@@ -168,7 +168,7 @@ TEST(JsonParse, RejectsInvalidText) {
         "tru", "True", "nul", "NULL", "[NaN]", "[Infinity]", "[-Infinity]", "undefined",
         // numbers
         "-", "01", "-01", "1.", ".5", "+1", "1e", "1e+", "0x10", "1.5x", "1,5", "1e999",
-        "-1e999", "1E400", std::string(400, '9'), "[1e309]", "0e00000000000000000001",
+        "-1e999", "1E400", std::string(400, '9'), "[1e309]",
         // strings
         "\"abc", "\"\\x\"", "\"\\u12\"", "\"\\u12G4\"", "\"\\uD800\"", "\"\\uDC00\"",
         "\"\\uD800\\u0041\"", "\"\\uDBFF\"", "\"a\tb\"", "\"a\nb\"", std::string("\"a\0b\"", 5),
@@ -267,7 +267,12 @@ TEST(JsonNumber, BuildersGiveValidText) {
     EXPECT_EQ(TJSONValue::makeNumberText("1.50").toJSON(), "1.50");
     EXPECT_EQ(TJSONValue::makeNumberText("1e-400").asDouble(), 0.0);
     EXPECT_EQ(TJSONValue::makeNumberText("4.9e-324").asDouble(), 4.9e-324);
-    for (const char* bad : {"", "abc", "01", "1.", "+1", "1e999", "-1e999", "NAN", "INF", " 1", "1 ", "0e00000000000000000001"})
+    // Exponents of any length are JSON, as the document and the line recogniser take them.
+    EXPECT_EQ(TJSONValue::makeNumberText("1e000000000000000000001").asDouble(), 10.0);
+    EXPECT_EQ(parsed("[1e000000000000000000001,-25E-00000000000000000000000001]").toJSON(),
+              "[1e000000000000000000001,-25E-00000000000000000000000001]");
+    EXPECT_EQ(parsed("[-25E-00000000000000000000000001]")[0].asDouble(), -2.5);
+    for (const char* bad : {"", "abc", "01", "1.", "+1", "1e999", "-1e999", "NAN", "INF", " 1", "1 "})
         expectError([&] { TJSONValue::makeNumberText(bad); },
                     "Invalid number text in TJSONValue.makeNumberText.");
 }
