@@ -13,6 +13,31 @@ namespace {
 // rare, and small enough that the batches in flight stay in the processors' caches.
 constexpr size_t cLinesPerBatch = 256;
 constexpr size_t cBytesPerBatch = size_t{256} << 10;
+// A line up to this long is moved out of the roomy buffer it was read into, into one of its
+// own size: most lines of a survey are short, and the slot's buffer would otherwise keep the
+// longest line's worth.
+constexpr size_t cShortLine = 512;
+// A buffer that once held a very long line goes back to the system, or the batches would keep
+// many such lines' worth of memory to the end.
+constexpr size_t cLargeBuffer = size_t{64} << 10;
+
+size_t bytesOf(const std::string& text) { return text.capacity(); }
+size_t bytesOf(const std::vector<float>& elements) { return elements.capacity() * sizeof(float); }
+
+// Never allocates: a spare that finds no room is freed instead.
+template <class TBuffer>
+void keepSpare(std::vector<TBuffer>& spares, TBuffer& buffer) {
+    if (bytesOf(buffer) <= cLargeBuffer && spares.size() < spares.capacity()) spares.push_back(std::move(buffer));
+    buffer = TBuffer();
+}
+
+template <class TBuffer>
+bool takeSpare(std::vector<TBuffer>& spares, TBuffer& buffer) {
+    if (spares.empty()) return false;
+    buffer = std::move(spares.back());
+    spares.pop_back();
+    return true;
+}
 
 }  // namespace
 
@@ -22,7 +47,12 @@ TLineReadAhead::TLineReadAhead(TTextReader& reader, TLinePreparation preparation
     const size_t batchCount = 2 * static_cast<size_t>(workers) + 1;
     for (size_t i = 0; i < batchCount; ++i) {
         batches_.push_back(std::make_unique<TBatch>());
-        batches_.back()->lines.resize(cLinesPerBatch);
+        TBatch& batch = *batches_.back();
+        batch.lines.resize(cLinesPerBatch);
+        // A batch holds no more buffers than lines, and one being replaced.
+        batch.spare.longTexts.reserve(cLinesPerBatch + 1);
+        batch.spare.shortTexts.reserve(cLinesPerBatch + 1);
+        if (preparation == TLinePreparation::lpRead) batch.spare.elements.reserve(cLinesPerBatch + 1);
         free_.push_back(batches_.back().get());
     }
     // Reserved now, so that no thread can fail to hand a batch over.
@@ -79,8 +109,7 @@ void TLineReadAhead::fill(TBatch& batch) {
     try {
         while (batch.count < batch.lines.size() && bytes < cBytesPerBatch) {
             TPreparedLine& line = batch.lines[batch.count];
-            releaseLargeBuffers(line);
-            if (!reader_.readLine(line.text)) {
+            if (!readInto(batch, line)) {
                 batch.last = true;
                 break;
             }
@@ -99,29 +128,48 @@ void TLineReadAhead::fill(TBatch& batch) {
     }
 }
 
-// Every slot keeps its buffers from line to line; one that once held a very long line gives
-// its buffers back, or the batches would keep many such lines' worth of memory to the end.
-void TLineReadAhead::releaseLargeBuffers(TPreparedLine& line) {
-    constexpr size_t largeBytes = size_t{64} << 10;
-    if (line.text.capacity() > largeBytes) std::string().swap(line.text);
-    if (line.parts.elements.capacity() * sizeof(float) > largeBytes) std::vector<float>().swap(line.parts.elements);
-    if (line.parts.members.capacity() * sizeof(TOrdinaryMeasurement::TMember) > largeBytes)
-        std::vector<TOrdinaryMeasurement::TMember>().swap(line.parts.members);
+// The line is read into the roomiest spare buffer; a short one then moves to a short buffer.
+bool TLineReadAhead::readInto(TBatch& batch, TPreparedLine& line) {
+    TSpareBuffers& spare = batch.spare;
+    std::string& text = line.text;
+    keepSpare(text.capacity() > cShortLine ? spare.longTexts : spare.shortTexts, text);
+    if (!takeSpare(spare.longTexts, text)) static_cast<void>(takeSpare(spare.shortTexts, text));
+    if (!reader_.readLine(text)) return false;
+    if (text.size() <= cShortLine && text.capacity() > cShortLine) {
+        std::string fitting;
+        static_cast<void>(takeSpare(spare.shortTexts, fitting));
+        fitting.assign(text);
+        keepSpare(spare.longTexts, text);
+        text = std::move(fitting);
+    }
+    return true;
 }
 
 void TLineReadAhead::prepare(TBatch& batch) const {
-    for (size_t i = 0; i < batch.count; ++i) {
-        TPreparedLine& line = batch.lines[i];
-        line.ordinary = false;
-        if (line.text.empty()) continue;
-        try {
-            if (preparation_ == TLinePreparation::lpScan)
-                line.ordinary = scanOrdinaryMeasurement(line.text, line.parts.eId);
-            else if (preparation_ == TLinePreparation::lpRead)
-                line.ordinary = readOrdinaryMeasurement(line.text, line.parts);
-        } catch (const std::exception&) {
-            line.ordinary = false;  // out of memory: the importer takes the line the ordinary way
+    for (size_t i = 0; i < batch.count; ++i) prepareLine(batch.lines[i], preparation_, batch.spare);
+}
+
+// Only lines with arrays keep an elements buffer: the others give theirs to the next one.
+void TLineReadAhead::prepareLine(TPreparedLine& line, TLinePreparation preparation, TSpareBuffers& spare) {
+    constexpr size_t largeMembers = cLargeBuffer / sizeof(TOrdinaryMeasurement::TMember);
+    line.ordinary = false;
+    if (line.text.empty() || preparation == TLinePreparation::lpNone) return;
+    try {
+        if (preparation == TLinePreparation::lpScan) {
+            line.ordinary = scanOrdinaryMeasurement(line.text, line.parts.eId);
+            return;
         }
+        std::vector<float>& elements = line.parts.elements;
+        if (bytesOf(elements) > cLargeBuffer) std::vector<float>().swap(elements);
+        if (elements.capacity() == 0) static_cast<void>(takeSpare(spare.elements, elements));
+        if (line.parts.members.capacity() > largeMembers) std::vector<TOrdinaryMeasurement::TMember>().swap(line.parts.members);
+        line.ordinary = readOrdinaryMeasurement(line.text, line.parts);
+        if (!line.ordinary || elements.empty()) {
+            elements.clear();
+            keepSpare(spare.elements, elements);
+        }
+    } catch (const std::exception&) {
+        line.ordinary = false;  // out of memory: the importer takes the line the ordinary way
     }
 }
 

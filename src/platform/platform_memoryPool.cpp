@@ -43,9 +43,9 @@ constexpr std::size_t cLargestSlot = 4096;
 constexpr std::size_t cClassCount = cLargestSlot / cGranule;
 // Blocks grow with what the pool holds, so that the memory prepared ahead of use (the rest of
 // the current block and the whole next one) stays a small share of it at any input size.
-constexpr std::size_t cSmallestBlock = std::size_t{512} << 10;
+constexpr std::size_t cSmallestBlock = std::size_t{256} << 10;
 constexpr std::size_t cLargestBlock = std::size_t{16} << 20;
-constexpr std::size_t cBlockShare = 32;  // a block is about 1/32 of the memory mapped before it
+constexpr std::size_t cBlockShare = 64;  // a block is about 1/64 of the memory mapped before it
 
 std::size_t classOf(std::size_t size) { return size == 0 ? 0 : (size - 1) / cGranule; }
 

@@ -3,7 +3,7 @@
 // size classes 8 bytes apart up to 4 KiB, served from blocks that are mapped and prefaulted in
 // whole, since a page fault per 4 KiB page otherwise dominates an import. The next block is
 // mapped ahead on a thread of the pool's own, so that the kernel zeroes its pages while the
-// current block fills. Blocks grow with the pool (each about 1/32 of what it holds, 512 KiB
+// current block fills. Blocks grow with the pool (each about 1/64 of what it holds, 256 KiB
 // to 16 MiB), so that what is prepared ahead stays a small share of the memory at any input
 // size. Freed memory returns to its size class for reuse; the blocks stay until the program
 // ends.
