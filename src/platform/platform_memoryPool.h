@@ -15,9 +15,13 @@
 
 namespace qdat {
 
-void* poolAllocate(std::size_t size);
-// `size` is the size given to poolAllocate.
-void poolDeallocate(void* memory, std::size_t size) noexcept;
+inline constexpr std::size_t cPoolDefaultAlignment = 16;
+
+// Memory for an object of `size` bytes that needs `alignment` (at most 16). Without it, what
+// any object of that size may need: a size that is a multiple of 16 starts on 16 bytes.
+void* poolAllocate(std::size_t size, std::size_t alignment = cPoolDefaultAlignment);
+// `size` and `alignment` are those given to poolAllocate.
+void poolDeallocate(void* memory, std::size_t size, std::size_t alignment = cPoolDefaultAlignment) noexcept;
 // Bytes of the blocks taken from the system so far, the one prepared ahead included; 0 where
 // everything goes to the ordinary heap.
 std::size_t poolBlockBytes();
@@ -33,9 +37,9 @@ struct TPoolAllocator {
 
     T* allocate(std::size_t n) {
         if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
-        return static_cast<T*>(poolAllocate(n * sizeof(T)));
+        return static_cast<T*>(poolAllocate(n * sizeof(T), alignof(T)));
     }
-    void deallocate(T* memory, std::size_t n) noexcept { poolDeallocate(memory, n * sizeof(T)); }
+    void deallocate(T* memory, std::size_t n) noexcept { poolDeallocate(memory, n * sizeof(T), alignof(T)); }
 
     template <class U>
     bool operator==(const TPoolAllocator<U>&) const noexcept {

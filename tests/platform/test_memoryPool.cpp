@@ -66,6 +66,35 @@ TEST(MemoryPool, FreedSlotIsReusedForItsSizeClass) {
 #endif
 }
 
+// Objects that need 8-byte alignment follow each other without gaps, whatever their size;
+// others of a 16-byte multiple still start on 16 bytes, also from slots that objects of the
+// first kind gave back.
+TEST(MemoryPool, NarrowObjectsPackAndFreedOnesNeverServeWideOnes) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer build uses the ordinary heap";
+#else
+    std::vector<char*> narrow;
+    for (int i = 0; i < 64; ++i) {
+        // As records come: a 40-byte one, then one of 32.
+        narrow.push_back(static_cast<char*>(poolAllocate(40, 8)));
+        narrow.push_back(static_cast<char*>(poolAllocate(32, 8)));
+    }
+    size_t adjacent = 0;
+    for (size_t i = 1; i < narrow.size(); ++i) {
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(narrow[i]) % 8, 0u);
+        if (narrow[i] == narrow[i - 1] + (i % 2 == 1 ? 40 : 32)) ++adjacent;
+    }
+    EXPECT_GE(adjacent, narrow.size() - 4);  // but where a run of the pool ends
+    for (size_t i = 0; i < narrow.size(); ++i) poolDeallocate(narrow[i], i % 2 == 0 ? 40 : 32, 8);
+    std::vector<void*> wide;
+    for (int i = 0; i < 128; ++i) {
+        wide.push_back(poolAllocate(32));
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(wide.back()) % 16, 0u) << i;
+    }
+    for (void* memory : wide) poolDeallocate(memory, 32);
+#endif
+}
+
 TEST(MemoryPool, ThreadsAllocateAndFreeAtOnce) {
     std::vector<std::thread> threads;
     for (unsigned char t = 0; t < 4; ++t)
