@@ -27,16 +27,26 @@ size_t bytesOf(const std::vector<float>& elements) { return elements.capacity() 
 // Never allocates: a spare that finds no room is freed instead.
 template <class TBuffer>
 void keepSpare(std::vector<TBuffer>& spares, TBuffer& buffer) {
-    if (bytesOf(buffer) <= cLargeBuffer && spares.size() < spares.capacity()) spares.push_back(std::move(buffer));
-    buffer = TBuffer();
+    if (bytesOf(buffer) <= cLargeBuffer && spares.size() < spares.capacity())
+        spares.push_back(std::move(buffer));
+    else
+        TBuffer().swap(buffer);
 }
 
+// A spare into an empty buffer, if there is one.
 template <class TBuffer>
-bool takeSpare(std::vector<TBuffer>& spares, TBuffer& buffer) {
-    if (spares.empty()) return false;
-    buffer = std::move(spares.back());
+void takeSpare(std::vector<TBuffer>& spares, TBuffer& buffer) {
+    if (spares.empty()) return;
+    buffer.swap(spares.back());
     spares.pop_back();
-    return true;
+}
+
+// The buffer goes to the spares of its own kind for one of the kind wanted, if there is one.
+template <class TBuffer>
+void trade(std::vector<TBuffer>& wanted, std::vector<TBuffer>& own, TBuffer& buffer) {
+    if (wanted.empty()) return;
+    keepSpare(own, buffer);
+    takeSpare(wanted, buffer);
 }
 
 }  // namespace
@@ -128,19 +138,25 @@ void TLineReadAhead::fill(TBatch& batch) {
     }
 }
 
-// The line is read into the roomiest spare buffer; a short one then moves to a short buffer.
+// A line that the reader shows to be short goes to a short buffer, any other to a long one;
+// one that turns out short all the same moves to a short buffer.
 bool TLineReadAhead::readInto(TBatch& batch, TPreparedLine& line) {
     TSpareBuffers& spare = batch.spare;
     std::string& text = line.text;
-    keepSpare(text.capacity() > cShortLine ? spare.longTexts : spare.shortTexts, text);
-    if (!takeSpare(spare.longTexts, text)) static_cast<void>(takeSpare(spare.shortTexts, text));
+    if (bytesOf(text) > cLargeBuffer) std::string().swap(text);
+    const bool hasLong = text.capacity() > cShortLine;
+    const bool shortNext = reader_.nextLineEndsWithin(cShortLine);
+    if (shortNext && hasLong)
+        trade(spare.shortTexts, spare.longTexts, text);
+    else if (!shortNext && !hasLong)
+        trade(spare.longTexts, spare.shortTexts, text);
     if (!reader_.readLine(text)) return false;
     if (text.size() <= cShortLine && text.capacity() > cShortLine) {
         std::string fitting;
-        static_cast<void>(takeSpare(spare.shortTexts, fitting));
+        takeSpare(spare.shortTexts, fitting);
         fitting.assign(text);
-        keepSpare(spare.longTexts, text);
-        text = std::move(fitting);
+        text.swap(fitting);
+        keepSpare(spare.longTexts, fitting);
     }
     return true;
 }
@@ -161,10 +177,11 @@ void TLineReadAhead::prepareLine(TPreparedLine& line, TLinePreparation preparati
         }
         std::vector<float>& elements = line.parts.elements;
         if (bytesOf(elements) > cLargeBuffer) std::vector<float>().swap(elements);
-        if (elements.capacity() == 0) static_cast<void>(takeSpare(spare.elements, elements));
+        // A short line holds few channels if any: it makes do without a spare.
+        if (elements.capacity() == 0 && line.text.size() > cShortLine) takeSpare(spare.elements, elements);
         if (line.parts.members.capacity() > largeMembers) std::vector<TOrdinaryMeasurement::TMember>().swap(line.parts.members);
         line.ordinary = readOrdinaryMeasurement(line.text, line.parts);
-        if (!line.ordinary || elements.empty()) {
+        if ((!line.ordinary || elements.empty()) && elements.capacity() != 0) {
             elements.clear();
             keepSpare(spare.elements, elements);
         }

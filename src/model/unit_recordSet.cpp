@@ -24,27 +24,24 @@ public:
         } else {
             if (next_ == cChunkCount * cChunkSize) throw std::bad_alloc();
             number = next_++;
-            TRecordSet**& chunk = chunks_[number / cChunkSize];
+            TRecordSet**& chunk = detail::setChunks[number / cChunkSize];
             if (chunk == nullptr) chunk = new TRecordSet* [cChunkSize] {};
         }
-        chunks_[number / cChunkSize][number % cChunkSize] = set;
+        detail::setChunks[number / cChunkSize][number % cChunkSize] = set;
         return number;
     }
 
     // Never throws: the list of freed numbers has room for every number handed out.
     void remove(uint32_t number) noexcept {
         std::lock_guard lock(mutex_);
-        chunks_[number / cChunkSize][number % cChunkSize] = nullptr;
+        detail::setChunks[number / cChunkSize][number % cChunkSize] = nullptr;
         freed_.push_back(number);
     }
 
-    TRecordSet* at(uint32_t number) const noexcept { return chunks_[number / cChunkSize][number % cChunkSize]; }
-
 private:
-    static constexpr uint32_t cChunkSize = 1024;
-    static constexpr uint32_t cChunkCount = 16384;  // sixteen million sets alive at once
+    static constexpr uint32_t cChunkSize = detail::cSetChunkSize;
+    static constexpr uint32_t cChunkCount = detail::cSetChunkCount;
     std::mutex mutex_;
-    TRecordSet** chunks_[cChunkCount] = {};
     std::vector<uint32_t> freed_;
     uint32_t next_ = 1;  // 0 is no set
 };
@@ -57,16 +54,7 @@ TSetNumbers& setNumbers() {
 
 }  // namespace
 
-TSetReference::TSetReference(TRecordSet* set) noexcept : index_(numberOf(set)) {}
-
-TSetReference& TSetReference::operator=(TRecordSet* set) noexcept {
-    index_ = numberOf(set);
-    return *this;
-}
-
-TRecordSet* TSetReference::get() const noexcept { return index_ == 0 ? nullptr : setNumbers().at(index_); }
-
-uint32_t TSetReference::numberOf(const TRecordSet* set) noexcept { return set == nullptr ? 0 : set->referenceIndex_; }
+TRecordSet** detail::setChunks[detail::cSetChunkCount] = {};
 
 namespace {
 
