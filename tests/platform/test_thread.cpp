@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform_error.h"
+#include "platform/process_status.h"
 
 namespace qdat {
 namespace {
@@ -256,14 +256,7 @@ TEST(PlatformThread, DestroyingFinishedUnwaitedThreadLeavesNoQueueEntry) {
     EXPECT_EQ(notifications, 0);
 }
 
-// The resident size, from /proc/self/status.
-uint64_t residentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-    return 0;
-}
+uint64_t residentBytes() { return test::statusField("VmRSS"); }
 
 // Scratch memory a worker frees leaves the process when it ends, not at the next phase's
 // peak: small blocks that the heap would otherwise keep for reuse.
