@@ -14,7 +14,7 @@
 #include "model/unit_kelvorProject.h"
 #include "platform/platform_stream.h"
 #include "platform/platform_textReader.h"
-#include "platform/process_status.h"
+#include "../platform/process_status.h"
 #include "project_dump.h"
 
 namespace qdat::test {
