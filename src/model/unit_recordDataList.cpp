@@ -79,7 +79,8 @@ TRecordDataList::iterator TRecordDataList::erase(const_iterator position) noexce
 }
 
 void TRecordDataList::clear() noexcept {
-    while (size_ > 0) pop_back();
+    std::destroy(items_, items_ + size_);
+    size_ = 0;
 }
 
 }  // namespace qdat

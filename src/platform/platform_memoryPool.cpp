@@ -15,49 +15,18 @@
 
 namespace qdat {
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QDAT_POOL_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QDAT_POOL_UNDER_ASAN 1
-#endif
-
 #if defined(QDAT_POOL_UNDER_ASAN)
 
-void* poolAllocate(std::size_t size, std::size_t) { return ::operator new(size); }
-void poolDeallocate(void* memory, std::size_t, std::size_t) noexcept { ::operator delete(memory); }
 std::size_t poolBlockBytes() { return 0; }
 
 #else
 
 namespace {
 
-// Slots are 8 bytes apart: the records are mostly 32 and 56 bytes long. An object's size is a
-// multiple of its alignment, so a slot whose size is a multiple of 16 starts on 16 bytes and
-// any other on 8, which is what any object of that size can need; an object that says it
-// needs 8 gets a slot of a class of its own that starts on 8, so that the records, which
-// follow each other in a run, lose nothing between them.
-constexpr std::size_t cGranule = 8;
-constexpr std::size_t cWideAlignment = 16;
-constexpr std::size_t cLargestSlot = 4096;
-constexpr std::size_t cClassCount = cLargestSlot / cGranule;
-
-// The class of a slot and whether it must start on 16 bytes.
-struct TSlotClass {
-    std::size_t index;  // into free lists of 2 * cClassCount
-    std::size_t size;
-    bool wide;
-};
-
-TSlotClass slotClassOf(std::size_t size, std::size_t alignment) {
-    const std::size_t sizeClass = size == 0 ? 0 : (size - 1) / cGranule;
-    const std::size_t slotSize = (sizeClass + 1) * cGranule;
-    const bool wide = slotSize % cWideAlignment == 0 && alignment > cGranule;
-    const bool narrowOfWideSize = slotSize % cWideAlignment == 0 && !wide;
-    return {sizeClass + (narrowOfWideSize ? cClassCount : 0), slotSize, wide};
-}
+using detail::TPoolSlotClass;
+constexpr std::size_t cGranule = detail::cPoolGranule;
+constexpr std::size_t cWideAlignment = detail::cPoolWideAlignment;
+constexpr std::size_t cClassCount = detail::cPoolClassCount;
 // Blocks grow with what the pool holds, so that the memory prepared ahead of use (the rest of
 // the current block and the whole next one) stays a small share of it at any input size.
 constexpr std::size_t cSmallestBlock = std::size_t{256} << 10;
@@ -185,8 +154,7 @@ private:
 
 class TPool {
 public:
-    void* allocate(std::size_t size, std::size_t alignment) {
-        const TSlotClass slotClass = slotClassOf(size, alignment);
+    void* allocate(const TPoolSlotClass& slotClass) {
         if (hasFree_[slotClass.index].load(std::memory_order_relaxed)) {
             std::lock_guard lock(lock_);
             if (TFreeSlot* slot = free_[slotClass.index]) {
@@ -225,9 +193,8 @@ public:
         return taken + populator_.readyBytes();
     }
 
-    void deallocate(void* memory, std::size_t size, std::size_t alignment) noexcept {
+    void deallocate(void* memory, std::size_t index) noexcept {
         auto* slot = static_cast<TFreeSlot*>(memory);
-        const std::size_t index = slotClassOf(size, alignment).index;
         std::lock_guard lock(lock_);
         slot->next = free_[index];
         free_[index] = slot;
@@ -331,21 +298,11 @@ TPool::TRun::~TRun() { pool().giveBack(*this); }
 
 }  // namespace
 
-void* poolAllocate(std::size_t size, std::size_t alignment) {
-    if (size > cLargestSlot) return ::operator new(size);
-    return pool().allocate(size, alignment);
-}
+void* detail::poolTake(const TPoolSlotClass& slotClass) { return pool().allocate(slotClass); }
+
+void detail::poolGive(void* memory, std::size_t slotClassIndex) noexcept { pool().deallocate(memory, slotClassIndex); }
 
 std::size_t poolBlockBytes() { return pool().blockBytes(); }
-
-void poolDeallocate(void* memory, std::size_t size, std::size_t alignment) noexcept {
-    if (memory == nullptr) return;
-    if (size > cLargestSlot) {
-        ::operator delete(memory);
-        return;
-    }
-    pool().deallocate(memory, size, alignment);
-}
 
 #endif
 

@@ -73,25 +73,26 @@ TEST(MemoryPool, NarrowObjectsPackAndFreedOnesNeverServeWideOnes) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer build uses the ordinary heap";
 #else
+    // Sizes no other test frees at 8-byte alignment, so that these slots come fresh from a run.
+    constexpr std::size_t odd = 2984, even = 3008;  // the second a multiple of 16
     std::vector<char*> narrow;
-    for (int i = 0; i < 64; ++i) {
-        // As records come: a 40-byte one, then one of 32.
-        narrow.push_back(static_cast<char*>(poolAllocate(40, 8)));
-        narrow.push_back(static_cast<char*>(poolAllocate(32, 8)));
+    for (int i = 0; i < 20; ++i) {
+        narrow.push_back(static_cast<char*>(poolAllocate(odd, 8)));
+        narrow.push_back(static_cast<char*>(poolAllocate(even, 8)));
     }
     size_t adjacent = 0;
     for (size_t i = 1; i < narrow.size(); ++i) {
         ASSERT_EQ(reinterpret_cast<std::uintptr_t>(narrow[i]) % 8, 0u);
-        if (narrow[i] == narrow[i - 1] + (i % 2 == 1 ? 40 : 32)) ++adjacent;
+        if (narrow[i] == narrow[i - 1] + (i % 2 == 1 ? odd : even)) ++adjacent;
     }
     EXPECT_GE(adjacent, narrow.size() - 4);  // but where a run of the pool ends
-    for (size_t i = 0; i < narrow.size(); ++i) poolDeallocate(narrow[i], i % 2 == 0 ? 40 : 32, 8);
+    for (size_t i = 0; i < narrow.size(); ++i) poolDeallocate(narrow[i], i % 2 == 0 ? odd : even, 8);
     std::vector<void*> wide;
-    for (int i = 0; i < 128; ++i) {
-        wide.push_back(poolAllocate(32));
+    for (int i = 0; i < 40; ++i) {
+        wide.push_back(poolAllocate(even));
         ASSERT_EQ(reinterpret_cast<std::uintptr_t>(wide.back()) % 16, 0u) << i;
     }
-    for (void* memory : wide) poolDeallocate(memory, 32);
+    for (void* memory : wide) poolDeallocate(memory, even);
 #endif
 }
 
