@@ -52,7 +52,7 @@ void trade(std::vector<TBuffer>& wanted, std::vector<TBuffer>& own, TBuffer& buf
 }  // namespace
 
 TLineReadAhead::TLineReadAhead(TTextReader& reader, TLinePreparation preparation, unsigned workers)
-    : reader_(reader), preparation_(preparation) {
+    : reader_(reader), preparation_(preparation), buffersByKind_(workers > 0) {
     // Two batches per worker keep every worker busy while the importer takes a third.
     const size_t batchCount = 2 * static_cast<size_t>(workers) + 1;
     for (size_t i = 0; i < batchCount; ++i) {
@@ -144,6 +144,7 @@ bool TLineReadAhead::readInto(TBatch& batch, TPreparedLine& line) {
     TSpareBuffers& spare = batch.spare;
     std::string& text = line.text;
     if (bytesOf(text) > cLargeBuffer) std::string().swap(text);
+    if (!buffersByKind_) return reader_.readLine(text);
     const bool hasLong = text.capacity() > cShortLine;
     const bool shortNext = reader_.nextLineEndsWithin(cShortLine);
     if (shortNext && hasLong)

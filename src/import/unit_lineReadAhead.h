@@ -75,6 +75,9 @@ private:
 
     TTextReader& reader_;
     const TLinePreparation preparation_;
+    // Only the batches of workers are many enough for their slots' buffers to matter: read
+    // on the caller's thread, one batch holds them.
+    const bool buffersByKind_;
     std::vector<std::unique_ptr<TBatch>> batches_;
     std::vector<std::thread> workers_;
 
