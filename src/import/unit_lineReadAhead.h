@@ -48,9 +48,18 @@ public:
     TPreparedLine* next();
 
 private:
+    // Buffers of a batch that no line holds: a slot takes a roomy one for each line and
+    // keeps it only if the line needs it, so that a batch holds about what its lines take,
+    // not the longest line's worth for every slot.
+    struct TSpareBuffers {
+        std::vector<std::string> longTexts;
+        std::vector<std::string> shortTexts;
+        std::vector<std::vector<float>> elements;
+    };
     struct TBatch {
         uint64_t sequence = 0;
         std::vector<TPreparedLine> lines;
+        TSpareBuffers spare;
         size_t count = 0;
         bool last = false;  // no lines follow this batch
         std::exception_ptr error;
@@ -59,12 +68,16 @@ private:
     void work();
     void fill(TBatch& batch);     // under readerMutex_
     void prepare(TBatch& batch) const;
-    static void releaseLargeBuffers(TPreparedLine& line);
+    bool readInto(TBatch& batch, TPreparedLine& line);  // under readerMutex_
+    static void prepareLine(TPreparedLine& line, TLinePreparation preparation, TSpareBuffers& spare);
     TBatch* takeReady();          // the batch next in order, waited for
     void recycle(TBatch* batch);
 
     TTextReader& reader_;
     const TLinePreparation preparation_;
+    // Only the batches of workers are many enough for their slots' buffers to matter: read
+    // on the caller's thread, one batch holds them.
+    const bool buffersByKind_;
     std::vector<std::unique_ptr<TBatch>> batches_;
     std::vector<std::thread> workers_;
 

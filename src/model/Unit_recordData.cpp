@@ -4,12 +4,13 @@
 
 namespace qdat {
 
-static_assert(sizeof(void*) != 8 || sizeof(TRecordData) <= 40, "a data record grew");
+static_assert(sizeof(void*) != 8 || sizeof(TRecordData) <= 32, "a data record grew");
+static_assert(alignof(TRecordData) <= TRecordGeneric::cRecordAlignment);
 
 TRecordData::TRecordData(double value_) : value(value_) {}
 
 TRecordData::TRecordData(TRecordQuantity* quantity_, TRecordSet* dSet_, double value_)
-    : value(value_), quantity(quantity_), dSet(dSet_) {}
+    : dSet(dSet_), value(value_), quantity(quantity_) {}
 
 void TRecordData::appendJSONString(std::string& out) const {
     out.push_back('{');
@@ -67,7 +68,7 @@ bool sameRecord(const T* a, const T* b) {
 }  // namespace
 
 bool TRecordData::hasSameOrigin(const TRecordData& data) const {
-    return sameRecord(dSet, data.dSet) && sameRecord(quantity, data.quantity);
+    return sameRecord(dSet.get(), data.dSet.get()) && sameRecord(quantity, data.quantity);
 }
 
 bool TRecordData::isIdentical(const TRecordData& data) const {

@@ -12,19 +12,15 @@
 namespace qdat {
 
 class TRecordData : public TRecordGeneric {
-protected:
-    // An array's element count and capacity. Declared first, they fill the padding behind the
-    // base's id, so that neither kind of record grows by them; scalar records leave them 0.
-    uint16_t elementCount_ = 0;
-    uint16_t elementCapacity_ = 0;
-
 public:
     explicit TRecordData(double value = 0.0);
     TRecordData(TRecordQuantity* quantity, TRecordSet* dSet, double value);
 
+    // Declared first, it fills the padding behind the base's id: a scalar record takes 32
+    // bytes, and a project holds one per reading.
+    TSetReference dSet;                   // not owned; may be unset
     double value = 0.0;
     TRecordQuantity* quantity = nullptr;  // not owned; always set inside a project
-    TRecordSet* dSet = nullptr;           // not owned; may be unset
 
     // {"id":..,"s":..,"q":..,"v":..}: "id" only when >= 0, "s" only with a set; without a
     // quantity "q" is -1 and the value is written in the general number form.

@@ -193,10 +193,7 @@ void TKelvorProject::addOCFString(std::string_view ocfString, bool allowDuplicat
 int32_t TKelvorProject::deleteDataBySet(const TRecordSet* dSet) {
     size_t removed = 0;
     for (auto& measurement : measurements) {
-        auto& list = measurement->data;
-        const size_t before = list.size();
-        std::erase_if(list, [&](const std::unique_ptr<TRecordData>& d) { return d->dSet == dSet; });
-        removed += before - list.size();
+        removed += measurement->data.eraseIf([&](const std::unique_ptr<TRecordData>& d) { return d->dSet == dSet; });
     }
     return static_cast<int32_t>(removed);
 }

@@ -9,6 +9,7 @@
 namespace qdat {
 
 static_assert(sizeof(void*) != 8 || sizeof(TRecordDataArray) <= 48, "an array record grew");
+static_assert(alignof(TRecordDataArray) <= TRecordGeneric::cRecordAlignment);
 
 TRecordDataArray::TRecordDataArray(uint16_t arrayLength, double value_)
     : TRecordDataArray(arrayLength, nullptr, nullptr, value_) {}
@@ -28,14 +29,14 @@ TRecordDataArray::TRecordDataArray(std::span<const float> elements, TRecordQuant
 }
 
 TRecordDataArray::~TRecordDataArray() {
-    poolDeallocate(values_, std::size_t{elementCapacity_} * sizeof(float));
+    poolDeallocate(values_, std::size_t{elementCapacity_} * sizeof(float), alignof(float));
 }
 
 void TRecordDataArray::reallocate(uint16_t capacity) {
-    float* moved = capacity == 0 ? nullptr : static_cast<float*>(poolAllocate(std::size_t{capacity} * sizeof(float)));
+    float* moved = capacity == 0 ? nullptr : static_cast<float*>(poolAllocate(std::size_t{capacity} * sizeof(float), alignof(float)));
     elementCount_ = std::min(elementCount_, capacity);
     std::copy_n(values_, elementCount_, moved);
-    poolDeallocate(values_, std::size_t{elementCapacity_} * sizeof(float));
+    poolDeallocate(values_, std::size_t{elementCapacity_} * sizeof(float), alignof(float));
     values_ = moved;
     elementCapacity_ = capacity;
 }

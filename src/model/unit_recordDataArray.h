@@ -59,14 +59,16 @@ protected:
     void readValueFromJSON(const TJSONValue& jsonValue) override;
 
 private:
-    // A pointer and the two 16-bit counts in the base take a third of what a vector would: a
-    // project holds an array per spectrum.
+    // A pointer and two 16-bit counts take half of what a vector would: a project holds an
+    // array per spectrum.
     void assign(std::span<const float> elements);
     // Room for `capacity` elements, keeping the first ones.
     void reallocate(uint16_t capacity);
     bool accumulate(const std::vector<TRecordDataArray*>& dataList,
                     std::vector<double>& sums) const;
     float* values_ = nullptr;  // elementCapacity_ elements in the pool
+    uint16_t elementCount_ = 0;
+    uint16_t elementCapacity_ = 0;
 };
 
 }  // namespace qdat

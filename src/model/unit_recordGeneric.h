@@ -20,9 +20,14 @@ public:
     virtual ~TRecordGeneric() = default;
 
     // A project holds millions of records: they live in the memory pool. Ownership stays
-    // with unique_ptr; the sized delete frees each record by its own class's size.
-    static void* operator new(std::size_t size) { return poolAllocate(size); }
-    static void operator delete(void* memory, std::size_t size) noexcept { poolDeallocate(memory, size); }
+    // with unique_ptr; the sized delete frees each record by its own class's size. No record
+    // class needs more than 8-byte alignment (each asserts it), so records of 16-byte
+    // multiples need not be spaced out to 16.
+    static constexpr std::size_t cRecordAlignment = 8;
+    static void* operator new(std::size_t size) { return poolAllocate(size, cRecordAlignment); }
+    static void operator delete(void* memory, std::size_t size) noexcept {
+        poolDeallocate(memory, size, cRecordAlignment);
+    }
 
     int32_t id = -1;  // -1: no id assigned
 

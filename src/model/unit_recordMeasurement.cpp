@@ -6,7 +6,8 @@
 
 namespace qdat {
 
-static_assert(sizeof(void*) != 8 || sizeof(TRecordMeasurement) <= 48, "a measurement grew");
+static_assert(sizeof(void*) != 8 || sizeof(TRecordMeasurement) <= 40, "a measurement grew");
+static_assert(alignof(TRecordMeasurement) <= TRecordGeneric::cRecordAlignment);
 
 TRecordMeasurement::TRecordMeasurement() { id = 0; }
 

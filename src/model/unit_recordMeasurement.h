@@ -7,6 +7,7 @@
 
 #include "model/Unit_recordData.h"
 #include "model/unit_recordDataArray.h"
+#include "model/unit_recordDataList.h"
 #include "model/unit_recordGeneric.h"
 #include "model/unit_recordQuantity.h"
 #include "model/unit_recordSet.h"
@@ -20,7 +21,7 @@ public:
     explicit TRecordMeasurement(double timestamp);  // id -1
 
     // Owning list of data records; its storage is in the memory pool like the records'.
-    using TDataList = std::vector<std::unique_ptr<TRecordData>, TPoolAllocator<std::unique_ptr<TRecordData>>>;
+    using TDataList = TRecordDataList;
 
     // First, so that it fills the base's padding: a project holds a measurement per reading.
     int32_t fileNr = 0;      // input file number, not in the JSON form

@@ -15,39 +15,23 @@
 
 namespace qdat {
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QDAT_POOL_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QDAT_POOL_UNDER_ASAN 1
-#endif
-
 #if defined(QDAT_POOL_UNDER_ASAN)
 
-void* poolAllocate(std::size_t size) { return ::operator new(size); }
-void poolDeallocate(void* memory, std::size_t) noexcept { ::operator delete(memory); }
 std::size_t poolBlockBytes() { return 0; }
 
 #else
 
 namespace {
 
-// Slots are 8 bytes apart: the records are mostly 40 and 56 bytes long. An object's size is a
-// multiple of its alignment, so a slot whose size is a multiple of 16 starts on 16 bytes and
-// any other on 8, which is what any object of that size can need.
-constexpr std::size_t cGranule = 8;
-constexpr std::size_t cWideAlignment = 16;
-constexpr std::size_t cLargestSlot = 4096;
-constexpr std::size_t cClassCount = cLargestSlot / cGranule;
+using detail::TPoolSlotClass;
+constexpr std::size_t cGranule = detail::cPoolGranule;
+constexpr std::size_t cWideAlignment = detail::cPoolWideAlignment;
+constexpr std::size_t cClassCount = detail::cPoolClassCount;
 // Blocks grow with what the pool holds, so that the memory prepared ahead of use (the rest of
 // the current block and the whole next one) stays a small share of it at any input size.
-constexpr std::size_t cSmallestBlock = std::size_t{512} << 10;
+constexpr std::size_t cSmallestBlock = std::size_t{256} << 10;
 constexpr std::size_t cLargestBlock = std::size_t{16} << 20;
-constexpr std::size_t cBlockShare = 32;  // a block is about 1/32 of the memory mapped before it
-
-std::size_t classOf(std::size_t size) { return size == 0 ? 0 : (size - 1) / cGranule; }
+constexpr std::size_t cBlockShare = 64;  // a block is about 1/64 of the memory mapped before it
 
 // The pool is held for a few instructions at a time and rarely wanted by two threads at once
 // (one worker at a time): a spin lock costs a single atomic exchange where a mutex costs two
@@ -170,22 +154,20 @@ private:
 
 class TPool {
 public:
-    void* allocate(std::size_t size) {
-        const std::size_t sizeClass = classOf(size);
-        if (hasFree_[sizeClass].load(std::memory_order_relaxed)) {
+    void* allocate(const TPoolSlotClass& slotClass) {
+        if (hasFree_[slotClass.index].load(std::memory_order_relaxed)) {
             std::lock_guard lock(lock_);
-            if (TFreeSlot* slot = free_[sizeClass]) {
-                free_[sizeClass] = slot->next;
-                if (slot->next == nullptr) hasFree_[sizeClass].store(false, std::memory_order_relaxed);
+            if (TFreeSlot* slot = free_[slotClass.index]) {
+                free_[slotClass.index] = slot->next;
+                if (slot->next == nullptr) hasFree_[slotClass.index].store(false, std::memory_order_relaxed);
                 return slot;
             }
         }
-        const std::size_t slotSize = (sizeClass + 1) * cGranule;
         TRun& run = threadRun();
-        if (static_cast<std::size_t>(run.end - run.next) < slotSize + padding(run.next, slotSize))
-            refill(run, slotSize + cGranule);
-        void* slot = run.next + padding(run.next, slotSize);
-        run.next = static_cast<char*>(slot) + slotSize;
+        const auto skip = [&] { return slotClass.wide ? padding(run.next) : 0; };
+        if (static_cast<std::size_t>(run.end - run.next) < slotClass.size + skip()) refill(run, slotClass.size + cGranule);
+        void* slot = run.next + skip();
+        run.next = static_cast<char*>(slot) + slotClass.size;
         return slot;
     }
 
@@ -211,13 +193,12 @@ public:
         return taken + populator_.readyBytes();
     }
 
-    void deallocate(void* memory, std::size_t size) noexcept {
+    void deallocate(void* memory, std::size_t index) noexcept {
         auto* slot = static_cast<TFreeSlot*>(memory);
-        const std::size_t sizeClass = classOf(size);
         std::lock_guard lock(lock_);
-        slot->next = free_[sizeClass];
-        free_[sizeClass] = slot;
-        hasFree_[sizeClass].store(true, std::memory_order_relaxed);
+        slot->next = free_[index];
+        free_[index] = slot;
+        hasFree_[index].store(true, std::memory_order_relaxed);
     }
 
 private:
@@ -240,9 +221,8 @@ private:
     };
     static constexpr std::size_t cRunSize = std::size_t{64} << 10;
 
-    // Bytes to skip at `at` so that a slot of `slotSize` bytes starts as it must.
-    static std::size_t padding(const char* at, std::size_t slotSize) {
-        if (slotSize % cWideAlignment != 0) return 0;
+    // Bytes to skip at `at` so that a slot starts on 16 bytes.
+    static std::size_t padding(const char* at) {
         return (cWideAlignment - reinterpret_cast<std::uintptr_t>(at) % cWideAlignment) % cWideAlignment;
     }
 
@@ -295,8 +275,8 @@ private:
 
     TSpinLock lock_;
     TBlockPopulator populator_;
-    TFreeSlot* free_[cClassCount] = {};
-    std::atomic<bool> hasFree_[cClassCount] = {};  // a hint, read without the lock
+    TFreeSlot* free_[2 * cClassCount] = {};
+    std::atomic<bool> hasFree_[2 * cClassCount] = {};  // a hint, read without the lock
     TSpareRun* spareRuns_ = nullptr;
     char* next_ = nullptr;
     char* end_ = nullptr;
@@ -318,21 +298,11 @@ TPool::TRun::~TRun() { pool().giveBack(*this); }
 
 }  // namespace
 
-void* poolAllocate(std::size_t size) {
-    if (size > cLargestSlot) return ::operator new(size);
-    return pool().allocate(size);
-}
+void* detail::poolTake(const TPoolSlotClass& slotClass) { return pool().allocate(slotClass); }
+
+void detail::poolGive(void* memory, std::size_t slotClassIndex) noexcept { pool().deallocate(memory, slotClassIndex); }
 
 std::size_t poolBlockBytes() { return pool().blockBytes(); }
-
-void poolDeallocate(void* memory, std::size_t size) noexcept {
-    if (memory == nullptr) return;
-    if (size > cLargestSlot) {
-        ::operator delete(memory);
-        return;
-    }
-    pool().deallocate(memory, size);
-}
 
 #endif
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 
@@ -103,6 +104,7 @@ bool TTextReader::rewind() {
     encoding_ = TTextEncoding::teASCII;
     chunk_ = raw_;
     chunkLen_ = chunkPos_ = 0;
+    hintAt_ = SIZE_MAX;
     skipLF_ = false;
     pendingByte_ = -1;
     pendingHigh_ = 0;
@@ -128,6 +130,7 @@ size_t TTextReader::byteOrderMark(const unsigned char* bytes, size_t size, TText
 // Reads the next block and makes it the current chunk; false at the end of the stream.
 bool TTextReader::fill() {
     chunkLen_ = chunkPos_ = 0;
+    hintAt_ = SIZE_MAX;
     if (atEnd_) return false;
     const size_t wanted = limit_ ? static_cast<size_t>(std::min<uint64_t>(bufferSize, *limit_ - position_)) : bufferSize;
     stream_.read(raw_, static_cast<std::streamsize>(wanted));
@@ -213,6 +216,14 @@ bool TTextReader::ensureData() {
 
 bool TTextReader::endOfStream() { return !ensureData(); }
 
+bool TTextReader::nextLineEndsWithin(size_t bytes) {
+    // The LF of a CR LF split across blocks belongs to the line before.
+    hintAt_ = chunkPos_ + (skipLF_ && chunkPos_ < chunkLen_ && chunk_[chunkPos_] == '\n' ? 1 : 0);
+    hintScanned_ = std::min(chunkLen_ - hintAt_, bytes + 1);
+    hintLF_ = static_cast<const char*>(std::memchr(chunk_ + hintAt_, '\n', hintScanned_));
+    return hintLF_ != nullptr;
+}
+
 void TTextReader::finishLine(std::string& line) const {
     if (encoding_ == TTextEncoding::teUTF16LE || encoding_ == TTextEncoding::teUTF16BE) return;
     if (hasHighBytes(line) && !simdjson::validate_utf8(line.data(), line.size())) line = repairUTF8(line);
@@ -224,7 +235,13 @@ bool TTextReader::readLine(std::string& line) {
     for (;;) {
         const char* begin = chunk_ + chunkPos_;
         const size_t avail = chunkLen_ - chunkPos_;
-        const char* lf = static_cast<const char*>(std::memchr(begin, '\n', avail));
+        const char* lf;
+        if (hintAt_ == chunkPos_)
+            lf = hintLF_ != nullptr ? hintLF_
+                                    : static_cast<const char*>(std::memchr(begin + hintScanned_, '\n', avail - hintScanned_));
+        else
+            lf = static_cast<const char*>(std::memchr(begin, '\n', avail));
+        hintAt_ = SIZE_MAX;
         const size_t scan = lf ? static_cast<size_t>(lf - begin) : avail;
         const char* cr = static_cast<const char*>(std::memchr(begin, '\r', scan));
         const char* end = cr ? cr : lf;

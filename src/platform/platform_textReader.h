@@ -55,6 +55,9 @@ public:
     // bytes read before it are lost with the line they belong to.
     bool readLine(std::string& line);
     bool endOfStream();
+    // True when the text read ahead shows that the next line ends (LF) within `bytes`
+    // bytes; false when it does not or cannot tell yet. A hint for sizing a buffer only.
+    bool nextLineEndsWithin(size_t bytes);
     // Back to the start of the stream; false when the stream cannot seek back.
     bool rewind();
 
@@ -97,6 +100,11 @@ private:
     bool skipLF_ = false;    // the last line ended with CR at the end of a block
     int pendingByte_ = -1;   // odd byte of a UTF-16 code unit split across blocks
     uint32_t pendingHigh_ = 0;  // high surrogate waiting for its low half
+    // What nextLineEndsWithin saw from chunk position hintAt_, so that readLine need not look
+    // again: the LF found, else how far there was none.
+    size_t hintAt_ = SIZE_MAX;
+    const char* hintLF_ = nullptr;
+    size_t hintScanned_ = 0;
 };
 
 // Read-only stream over memory the caller keeps alive (tests, fuzzing, in-memory imports).

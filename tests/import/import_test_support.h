@@ -14,22 +14,10 @@
 #include "model/unit_kelvorProject.h"
 #include "platform/platform_stream.h"
 #include "platform/platform_textReader.h"
+#include "../platform/process_status.h"
 #include "project_dump.h"
 
 namespace qdat::test {
-
-// Memory figures for tests that bound an import's peak: the reset makes the kernel start the
-// peak ("VmHWM") afresh from the current size.
-inline void resetPeakRSS() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// A field of /proc/self/status ("VmRSS", "VmHWM"), in bytes; 0 when absent.
-inline uint64_t statusField(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
-    return 0;
-}
 
 inline std::string importFixture(const std::string& name) { return std::string(QDAT_TEST_DATA_DIR) + "/import/" + name; }
 

@@ -142,7 +142,7 @@ void expectReadBack(const TKelvorProject& original, const TKelvorProject& read) 
             const TRecordData &d = *x.data[k], &e = *y.data[k];
             EXPECT_EQ(e.id, d.id);
             EXPECT_EQ(positionOf(read.quantities, e.quantity), positionOf(original.quantities, d.quantity));
-            EXPECT_EQ(positionOf(read.sets, e.dSet), positionOf(original.sets, d.dSet));
+            EXPECT_EQ(positionOf(read.sets, e.dSet.get()), positionOf(original.sets, d.dSet.get()));
             const auto* da = dynamic_cast<const TRecordDataArray*>(&d);
             const auto* ea = dynamic_cast<const TRecordDataArray*>(&e);
             ASSERT_EQ(ea != nullptr, da != nullptr);

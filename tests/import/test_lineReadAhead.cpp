@@ -1,6 +1,7 @@
 // Lines read ahead on worker threads reach the importer as if it had read them itself: same
 // text, same order, same reader position, and the preparation of each line as done in place.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -167,6 +168,51 @@ TEST(LineReadAhead, AStreamFailureArrivesAfterTheLinesReadBeforeIt) {
             EXPECT_EQ(n, static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(blockEnd), '\n')));
         }
     }
+}
+
+// Bytes the heap has handed out and not had back, mapped chunks included.
+size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// A survey's mix, one spectrum line of 512 channels to five short lines: the batches in
+// flight hold about what their own lines take, not every slot the longest line's text and
+// channels, which the slots would gather as spectrum lines pass through each of them.
+TEST(LineReadAhead, HoldsAboutWhatItsLinesInFlightTake) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's heap does not report its use";
+#endif
+    std::string spectrum = "[{\"id\":1,\"eID\":\"SPEC\",\"vT\":5,\"v\":{\"Spectrum\":[";
+    for (int c = 0; c < 512; ++c) spectrum += (c == 0 ? "" : ",") + std::to_string(c % 40);
+    spectrum += "],\"Livetime\":0.98}}]\n";
+    const std::string gps = "[{\"id\":0,\"eID\":\"GPS\",\"vT\":1718179200000,\"v\":{\"Date\":1718179200000,"
+                            "\"Lat\":46.8999977,\"Lon\":8.2000063,\"Height\":59.557,\"noSat\":9,\"hDOP\":1.00}}]\n";
+    std::string text;
+    for (int i = 0; i < 12000; ++i) text += i % 6 == 0 ? spectrum : gps;
+    constexpr unsigned workers = 2;
+    constexpr size_t linesInFlight = (2 * workers + 1) * 256;
+    // What those lines take themselves: their text, and the channels of the spectra.
+    const size_t linesTake = linesInFlight / 6 * (spectrum.size() + 512 * sizeof(float)) + linesInFlight * gps.size();
+
+    TMemoryInputStream stream(text);
+    TTextReader reader(stream);
+    const size_t before = heapInUse();
+    size_t held = 0;
+    {
+        TLineReadAhead lines(reader, TLinePreparation::lpRead, workers);
+        size_t n = 0;
+        while (TPreparedLine* line = lines.next()) {
+            ASSERT_EQ(line->text + "\n", n % 6 == 0 ? spectrum : gps);
+            ASSERT_EQ(line->parts.elements.size(), n % 6 == 0 ? 512u : 0u);
+            ++n;
+        }
+        EXPECT_EQ(n, 12000u);
+        held = heapInUse() - before;
+    }
+    // The member lists and the spare buffers come on top; every slot holding a spectrum
+    // line's worth would be five times what the lines take.
+    EXPECT_LT(held, 2 * linesTake) << "lines in flight take " << linesTake;
 }
 
 }  // namespace

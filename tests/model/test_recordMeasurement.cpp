@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -168,4 +169,36 @@ TEST_F(RecordMeasurementFixture, WithdrawnOperationsFail) {
         {[&] { m.filterDataByQuantityAndSet(&depth, nullptr); }, "Deprecated, use TRecordMeasurement.getAllData instead."},
     };
     for (const auto& [call, message] : cases) MODEL_EXPECT_THROW_MSG(call(), message);
+}
+
+// The measurement's own list of records: growing keeps every record and its order, erasing
+// frees exactly the records taken out, and a moved list leaves nothing behind to free twice.
+TEST(RecordDataList, KeepsOrderAndOwnsWhatItHolds) {
+    TRecordDataList list;
+    std::vector<TRecordData*> added;
+    for (int i = 0; i < 40; ++i) {  // through several reallocations
+        list.push_back(std::make_unique<TRecordData>(static_cast<double>(i)));
+        added.push_back(list.back().get());
+    }
+    ASSERT_EQ(list.size(), 40u);
+    for (size_t i = 0; i < added.size(); ++i) EXPECT_EQ(list[i].get(), added[i]);
+    EXPECT_THROW(static_cast<void>(list.at(40)), std::out_of_range);
+
+    list.erase(list.begin() + 3);
+    EXPECT_EQ(list.eraseIf([](const std::unique_ptr<TRecordData>& d) { return static_cast<int>(d->value) % 2 == 1; }), 19u);  // 3 went first
+    std::vector<double> values;
+    for (const auto& d : list) values.push_back(d->value);
+    std::vector<double> expected;
+    for (int i = 0; i < 40; i += 2) expected.push_back(i);
+    EXPECT_EQ(values, expected);
+
+    TRecordDataList moved(std::move(list));
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(moved.size(), 20u);
+    list = std::move(moved);
+    EXPECT_EQ(list.front()->value, 0.0);
+    EXPECT_EQ(list.back()->value, 38.0);
+    list.reserve(100);
+    EXPECT_EQ(list.capacity(), 100u);
+    EXPECT_EQ(list.size(), 20u);
 }

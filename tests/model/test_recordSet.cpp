@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "model/unit_recordQuantity.h"
 #include "model/unit_recordSensor.h"
@@ -92,4 +95,43 @@ TEST(RecordClone, FieldsSurviveTextsThatAreNotStrictJson) {
     EXPECT_EQ(quantityCopy->asJSONString(), quantity.asJSONString());
     EXPECT_EQ(quantityCopy->floatFormat(), "0.0");
     EXPECT_EQ(quantityCopy->sensor, &sensor);
+}
+
+// A data record's set is held as a small number, not a pointer: it must still follow the very
+// set it was given, with sets made and freed meanwhile (their numbers going to newer ones) and
+// on other threads, and read as the pointer would.
+TEST(RecordSet, AReferenceFollowsItsOwnSet) {
+    TSetReference none;
+    EXPECT_EQ(none.get(), nullptr);
+    EXPECT_TRUE(none == nullptr);
+    EXPECT_FALSE(none);
+
+    auto kept = std::make_unique<TRecordSet>("kept", "", nullptr, true, false, false);
+    TSetReference reference = kept.get();
+    std::vector<std::unique_ptr<TRecordSet>> others;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 2000; ++i) others.push_back(std::make_unique<TRecordSet>());
+        others.erase(others.begin() + 100, others.end());  // numbers freed for the next round
+    }
+    std::vector<TSetReference> fromThreads(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < fromThreads.size(); ++t)
+        threads.emplace_back([&, t] {
+            std::vector<std::unique_ptr<TRecordSet>> own;
+            for (int i = 0; i < 500; ++i) own.push_back(std::make_unique<TRecordSet>());
+            fromThreads[t] = others[t].get();
+        });
+    for (std::thread& thread : threads) thread.join();
+
+    EXPECT_EQ(reference.get(), kept.get());
+    EXPECT_EQ(reference->sLabel, "kept");
+    EXPECT_TRUE(reference == kept.get());
+    EXPECT_FALSE(reference != kept.get());
+    const TRecordSet* asPointer = reference;
+    EXPECT_EQ(asPointer, kept.get());
+    for (size_t t = 0; t < fromThreads.size(); ++t) EXPECT_EQ(fromThreads[t].get(), others[t].get()) << t;
+    reference = others[7].get();
+    EXPECT_EQ(reference.get(), others[7].get());
+    reference = nullptr;
+    EXPECT_EQ(reference.get(), nullptr);
 }

@@ -66,6 +66,36 @@ TEST(MemoryPool, FreedSlotIsReusedForItsSizeClass) {
 #endif
 }
 
+// Objects that need 8-byte alignment follow each other without gaps, whatever their size;
+// others of a 16-byte multiple still start on 16 bytes, also from slots that objects of the
+// first kind gave back.
+TEST(MemoryPool, NarrowObjectsPackAndFreedOnesNeverServeWideOnes) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer build uses the ordinary heap";
+#else
+    // Sizes no other test frees at 8-byte alignment, so that these slots come fresh from a run.
+    constexpr std::size_t odd = 2984, even = 3008;  // the second a multiple of 16
+    std::vector<char*> narrow;
+    for (int i = 0; i < 20; ++i) {
+        narrow.push_back(static_cast<char*>(poolAllocate(odd, 8)));
+        narrow.push_back(static_cast<char*>(poolAllocate(even, 8)));
+    }
+    size_t adjacent = 0;
+    for (size_t i = 1; i < narrow.size(); ++i) {
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(narrow[i]) % 8, 0u);
+        if (narrow[i] == narrow[i - 1] + (i % 2 == 1 ? odd : even)) ++adjacent;
+    }
+    EXPECT_GE(adjacent, narrow.size() - 4);  // but where a run of the pool ends
+    for (size_t i = 0; i < narrow.size(); ++i) poolDeallocate(narrow[i], i % 2 == 0 ? odd : even, 8);
+    std::vector<void*> wide;
+    for (int i = 0; i < 40; ++i) {
+        wide.push_back(poolAllocate(even));
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(wide.back()) % 16, 0u) << i;
+    }
+    for (void* memory : wide) poolDeallocate(memory, even);
+#endif
+}
+
 TEST(MemoryPool, ThreadsAllocateAndFreeAtOnce) {
     std::vector<std::thread> threads;
     for (unsigned char t = 0; t < 4; ++t)

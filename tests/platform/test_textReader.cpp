@@ -69,6 +69,34 @@ TEST(TextReaderLines, LineEndsAndLinesAcrossBlockBoundaries) {
     EXPECT_EQ(readAll("a\n" + longLine + "\nb"), (Lines{"a", longLine, "b"}));
 }
 
+// Asking ahead whether the next line is short changes nothing of what is read, whatever the
+// window and wherever lines and blocks end; the answer is true only for a line that short.
+TEST(TextReaderLines, AskingAheadLeavesTheLinesAsTheyAre) {
+    std::string text;
+    for (int i = 0; i < 600; ++i) {
+        // Now and then a CR LF split across two blocks.
+        const size_t toBlockEnd = TTextReader::bufferSize - 1 - text.size() % TTextReader::bufferSize;
+        text += std::string(i % 11 == 0 ? toBlockEnd : static_cast<size_t>(i * 37 % 700), static_cast<char>('a' + i % 26));
+        text += i % 5 == 0 ? "\r\n" : i % 7 == 0 ? "\r" : "\n";
+    }
+    const Lines expected = readAll(text);
+    for (const size_t window : {size_t{0}, size_t{1}, size_t{64}, size_t{512}, size_t{5000}}) {
+        TMemoryInputStream stream(text);
+        TTextReader reader(stream);
+        Lines lines;
+        std::string line;
+        for (;;) {
+            const bool fits = reader.nextLineEndsWithin(window);
+            if (!reader.readLine(line)) break;
+            if (fits) {
+                EXPECT_LE(line.size(), window) << lines.size();
+            }
+            lines.push_back(line);
+        }
+        EXPECT_EQ(lines, expected) << "window " << window;
+    }
+}
+
 TEST(TextReaderEncoding, ByteOrderMarks) {
     EXPECT_EQ(readAll("\xEF\xBB\xBF[1]\n\xC3\xA9"), (Lines{"[1]", "\xC3\xA9"}));
     // "é" and U+1F600 (a surrogate pair) with CR LF, in both byte orders.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform_error.h"
+#include "platform/process_status.h"
 
 namespace qdat {
 namespace {
@@ -252,6 +254,39 @@ TEST(PlatformThread, DestroyingFinishedUnwaitedThreadLeavesNoQueueEntry) {
     }
     TThread::processPendingNotifications();
     EXPECT_EQ(notifications, 0);
+}
+
+uint64_t residentBytes() { return test::statusField("VmRSS"); }
+
+// Scratch memory a worker frees leaves the process when it ends, not at the next phase's
+// peak: small blocks that the heap would otherwise keep for reuse.
+TEST(PlatformThread, MemoryAWorkerFreedLeavesWhenItEnds) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's heap keeps freed memory in quarantine";
+#endif
+    constexpr size_t blocks = 40000, blockSize = 1000;  // 40 MB
+    uint64_t atPeak = 0;
+    const uint64_t before = residentBytes();
+    TLambdaThread worker([&](TLambdaThread&) {
+        std::vector<std::unique_ptr<char[]>> scratch;
+        for (size_t i = 0; i < blocks; ++i) {
+            scratch.push_back(std::make_unique<char[]>(blockSize));
+            scratch.back()[0] = 1;
+            std::fill_n(scratch.back().get(), blockSize, char(i));
+        }
+        // One block kept to the end, above the others: the heap cannot just shrink its top.
+        auto kept = std::make_unique<char[]>(blockSize);
+        kept[0] = 1;
+        atPeak = residentBytes();
+        scratch.clear();
+        static std::unique_ptr<char[]> outlives;
+        outlives = std::move(kept);
+    });
+    worker.start();
+    worker.waitFor();
+    const uint64_t after = residentBytes();
+    ASSERT_GT(atPeak, before + blocks * blockSize / 2) << "the scratch memory was never resident";
+    EXPECT_LT(after, before + blocks * blockSize / 4) << "at the peak " << atPeak << ", before " << before;
 }
 
 }  // namespace
