@@ -86,10 +86,10 @@ uint64_t prefixParity(uint64_t bits) {
 // element loop makes one byte at a time. Numbers and commas must alternate, a number first and
 // last; what one block leaves open for the next (a number, a run of digits or a fraction that
 // goes on, the parity of that alternation) is carried over.
-class TIntegerArrayCheck {
+class TNumberArrayCheck {
 public:
     // `text` points after the opening bracket of an array with at least one element.
-    TIntegerArrayCheck(const char* text, const char* end) : p_(text), end_(end) {}
+    TNumberArrayCheck(const char* text, const char* end) : p_(text), end_(end) {}
 
     // True when the array is valid; `after` then points past its closing bracket and `count`
     // is its number of elements.
@@ -539,7 +539,7 @@ private:
             if (*p_ != ']') {
                 const char* after = nullptr;
                 size_t count = 0;
-                if (TIntegerArrayCheck(p_, end_).run(after, count)) {
+                if (TNumberArrayCheck(p_, end_).run(after, count)) {
                     p_ = after;
                     return true;
                 }
