@@ -13,8 +13,6 @@ void TImporterGeneric::stopThread() {
 }
 
 void TImporterGeneric::reportProgress(float progress) {
-    if (progress == lastProgress_ && progress != 1.0f) return;
-    lastProgress_ = progress;
     if (onProgress && progressThrottle.admit(progress)) onProgress(*this, progress);
 }
 

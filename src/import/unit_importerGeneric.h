@@ -41,15 +41,11 @@ protected:
     void stopThread();
 
     // Delivers 1.0 always, anything else only if more than 100 ms have passed since the last
-    // delivered event. A repeat of the last report below 1.0 is dropped unseen: readers report after
-    // every line a position that moves a block at a time, and the clock is dearer than a line.
+    // delivered event.
     void reportProgress(float progress);
     // An exception that left the body: onError with the message, as a failure of the whole
     // file (line 0).
     void executeFailed(const std::string& message) override;
-
-private:
-    float lastProgress_ = -1.0f;
 };
 
 }  // namespace qdat

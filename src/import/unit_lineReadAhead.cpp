@@ -187,7 +187,7 @@ void TLineReadAhead::prepareLine(TPreparedLine& line, TLinePreparation preparati
             keepSpare(spare.elements, elements);
         }
     } catch (const std::exception&) {
-        line.ordinary = false;  // out of memory: the importer takes the line the ordinary way
+        line.ordinary = false;  // out of memory: the importer takes the line the general way
     }
 }
 

@@ -533,7 +533,7 @@ private:
     }
 
     // The elements of an array after its opening bracket, with the closing one. The test
-    // alone first tries the block check of counts, the form nearly every spectrum has.
+    // alone first tries the block check of numbers, the form nearly every spectrum has.
     bool array() {
         if constexpr (!TParts::cWantsValues) {
             if (*p_ != ']') {

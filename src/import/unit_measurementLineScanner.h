@@ -7,7 +7,7 @@
 // error, whatever sensors and quantities the project knows, and reads as the general path
 // reads it. Anything else (escapes, control characters, ill-formed UTF-8, other members, nested
 // objects, a repeated member of the element, numbers beyond the double range) is refused
-// and takes the ordinary way.
+// and takes the general way.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -40,7 +40,11 @@ std::string getEnvironmentVariable(const char* name);
 // Local wall-clock time as a day number (days since 1899-12-30 00:00 local time), with
 // millisecond resolution.
 double nowDayNumber();
-// Monotonic milliseconds from an arbitrary origin, for throttling; never goes back.
+// Monotonic milliseconds from an arbitrary origin, for throttling; never goes back. The coarse
+// clock: its resolution of a few milliseconds is nothing against a throttle's interval, and
+// readers ask it after every line, where the precise one cost 7 % of a probe.
 int64_t tickMilliseconds();
+// The resolution of that clock in milliseconds (at least 1).
+int64_t tickResolutionMilliseconds();
 
 }  // namespace qdat

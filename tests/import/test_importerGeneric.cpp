@@ -44,10 +44,10 @@ TEST(ImporterGenericProgress, AtMostOneEventPer100msAndAlwaysTheLast) {
     now += 50;
     importer.reportProgress(0.4f);
     now += 100;
-    importer.reportProgress(0.4f);  // a repeat, not asked of the clock
+    importer.reportProgress(0.4f);  // a repeat, 150 ms after the last event
     importer.reportProgress(1.0f);
     importer.reportProgress(1.0f);
-    EXPECT_EQ(delivered, (std::vector<float>{0.3f, 1.0f, 1.0f}));
+    EXPECT_EQ(delivered, (std::vector<float>{0.3f, 0.4f, 1.0f, 1.0f}));
 }
 
 TEST(ImporterGenericProgress, NothingWithoutHandler) {

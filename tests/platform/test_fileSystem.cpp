@@ -185,10 +185,12 @@ TEST(PlatformFileSystem, NowDayNumberIsLocalTimeInMilliseconds) {
 }
 
 TEST(PlatformFileSystem, TickIsMonotonic) {
+    const int64_t resolution = tickResolutionMilliseconds();
+    EXPECT_LE(resolution, 20);  // far below a throttle's 100 ms
     const int64_t t0 = tickMilliseconds();
-    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const int64_t t1 = tickMilliseconds();
-    EXPECT_GE(t1 - t0, 15);
+    EXPECT_GE(t1 - t0, 50 - resolution);
 }
 
 }  // namespace
