@@ -183,7 +183,7 @@ TEST(LineReadAhead, HoldsAboutWhatItsLinesInFlightTake) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's heap does not report its use";
 #endif
-    std::string spectrum = "[{\"id\":1,\"eID\":\"SPEC\",\"vT\":5,\"v\":{\"Spectrum\":[";
+    std::string spectrum = "[{\"id\":1,\"eID\":\"SPECTRO_1\",\"vT\":5,\"v\":{\"Spectrum\":[";
     for (int c = 0; c < 512; ++c) spectrum += (c == 0 ? "" : ",") + std::to_string(c % 40);
     spectrum += "],\"Livetime\":0.98}}]\n";
     const std::string gps = "[{\"id\":0,\"eID\":\"GPS\",\"vT\":1718179200000,\"v\":{\"Date\":1718179200000,"
