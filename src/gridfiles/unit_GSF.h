@@ -36,6 +36,9 @@ public:
     static constexpr int32_t objectVersion = 1242;
     // The tag reason of rows whose stabilisation group failed.
     static constexpr uint32_t kFailedStabilizationReason = 4;
+    // The reason bit of rows with a value the export had none for (0.0 stands in the cell):
+    // readers leave such a row's positions out.
+    static constexpr uint16_t kMissingValuesReason = 8;
     // The channel whose contents the cosmics correction puts into the "Cosmics" column.
     static constexpr int32_t kCosmicsChannel = 255;
 
