@@ -4,13 +4,16 @@
 # fits the GSF's spectra into concentrations (CSV) and draws the survey track and a spectrum.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release
+"$root/scripts/setup.sh" --build
+# A folder of its own: scripts/test.sh builds build/release with tests and benchmarks, and
+# sharing one folder would reconfigure and rebuild it at every switch.
+bin="$root/build/run"
+"$root/scripts/build.sh" "$bin" -DCMAKE_BUILD_TYPE=Release -DQDAT_TESTS=OFF -DQDAT_BENCH=OFF -DQDAT_TOOLS=OFF
 out="$root/out/example"
 mkdir -p "$out"
-"$root/build/release/qdat_parser" "$root/examples/survey.json" -t "$root/examples/survey.parser" \
+"$bin/qdat_parser" "$root/examples/survey.json" -t "$root/examples/survey.parser" \
   -o "$out/survey.csv" "$out/survey.okp" "$out/survey.gpx" "$out/survey.gsf"
-gsf="$root/build/release/qdat_gsf"
+gsf="$bin/qdat_gsf"
 "$gsf" fit "$out/survey.gsf" -o "$out/survey_concentrations.csv" -q
 "$gsf" plot "$out/survey.gsf" -o "$out/survey_track.svg" -q
 "$gsf" plot "$out/survey.gsf" -o "$out/survey_spectrum.svg" -s 0-59 -q

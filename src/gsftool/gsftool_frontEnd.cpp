@@ -83,6 +83,19 @@ std::string joinedNames(const TStringList& names) {
     return text;
 }
 
+// The option a line of the usage text describes ("-m, --method ..." -> "-m", "    --ppm ..." ->
+// "--ppm"); empty for other lines.
+std::string optionOfLine(const std::string& line) {
+    const size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos || start > 4 || line[start] != '-') return "";
+    return line.substr(start, line.find_first_of(", ", start) - start);
+}
+
+bool isHelpOption(const std::string& argument) {
+    const std::string option = lowerAscii(argument);
+    return option == "-h" || option == "--help";
+}
+
 std::string progressText(float progress) { return "\r" + formatNumber("0.0", progress * 100.0) + "%"; }
 
 }  // namespace
@@ -106,6 +119,37 @@ TFitMode TGsfTool::methodFromText(const std::string& text) {
 
 void TGsfTool::printUsage() const {
     for (const char* line : kUsageText) print(line ? line : std::string("Version ") + programVersion());
+}
+
+// A command's help is cut from the whole text, so that the two cannot disagree.
+void TGsfTool::printCommandUsage(const std::string& command) const {
+    bool usage = false;
+    bool shown = false;  // whether the option line that continuation lines belong to is shown
+    for (const char* entry : kUsageText) {
+        if (!entry) continue;
+        const std::string line = entry;
+        usage = line.rfind("Usage: ", 0) == 0 || (usage && line.rfind("       qdat_gsf ", 0) == 0);
+        if (usage) {
+            const std::string form = line.substr(7);
+            if (form.rfind("qdat_gsf " + command + " ", 0) == 0) print("Usage: " + form);
+            continue;
+        }
+        if (line.rfind(command + " ", 0) == 0) {
+            print("");
+            print(line);
+            shown = true;
+            continue;
+        }
+        const std::string option = optionOfLine(line);
+        if (!option.empty()) {
+            shown = applies(option, command) || option == "-h";
+            if (shown) print(line);
+        } else if (shown && line.rfind("                      ", 0) == 0) {
+            print(line);
+        } else {
+            shown = false;
+        }
+    }
 }
 
 void TGsfTool::status(const TGsfToolOptions& options, const std::string& text) const {
@@ -207,6 +251,11 @@ int TGsfTool::run(const std::vector<std::string>& args) {
         printError("Unknown command \"" + consoleSafe(args[0]) + "\": use info, fit or plot.");
         return kUsage;
     }
+    for (size_t i = 1; i < args.size(); ++i)
+        if (isHelpOption(args[i])) {
+            printCommandUsage(command);
+            return kSuccess;
+        }
     TGsfToolOptions options;
     options.command = command;
     if (!parse(std::vector<std::string>(args.begin() + 1, args.end()), options)) return kUsage;

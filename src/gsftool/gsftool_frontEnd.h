@@ -65,6 +65,7 @@ private:
     void printError(const std::string& message) const { console_("\rError: " + message + "\n"); }
     void status(const TGsfToolOptions& options, const std::string& text) const;
     void printUsage() const;
+    void printCommandUsage(const std::string& command) const;
 
     TConsoleWriter console_;
 };

@@ -311,6 +311,28 @@ TEST(CliGolden, TheReadmesSampleLinesAreTheExpectedCsvs) {
     EXPECT_EQ(shownRow.substr(rest), row.substr(row.find(';', cut)));
 }
 
+// The template page's smaller example loads and gives the CSV header the page shows.
+TEST(CliGolden, TheTemplatePagesExampleGivesTheHeaderItShows) {
+    const std::string page = fixture("../../docs/template-format.md");
+    const auto block = [&page](const std::string& intro) {
+        const size_t at = page.find(intro);
+        if (at == std::string::npos) return std::string();
+        const size_t start = page.find("```\n", at) + 4;
+        return page.substr(start, page.find("```", start) - start);
+    };
+    const std::string parser = block("A smaller one");
+    const std::string header = block("header is:");
+    ASSERT_FALSE(parser.empty() || header.empty());
+    TScratchDir dir;
+    dir.write("survey.json", fixture("../../examples/survey.json"));
+    dir.write("small.parser", parser);
+    const auto run = runProgram(dir, {"survey.json", "-t", "small.parser", "-o", "small.csv"});
+    EXPECT_EQ(run.out.find("Error"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Unable to load the template."), std::string::npos) << run.out;
+    const std::string csv = dir.read("small.csv");
+    EXPECT_EQ(csv.substr(0, csv.find("\r\n")) + "\n", header);
+}
+
 }  // namespace
 
 namespace {

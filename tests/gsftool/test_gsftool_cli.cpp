@@ -236,6 +236,35 @@ TEST_F(GsfToolCli, CommandLinesItCannotReadGiveStatusTwo) {
     EXPECT_EQ(gsfTool({"--version"}).out, std::string(QDAT_VERSION) + "\n");
 }
 
+// Each command's help shows its own usage line and exactly the options that command takes.
+TEST_F(GsfToolCli, EachCommandsHelpListsItsOwnOptions) {
+    const struct {
+        std::vector<std::string> args;
+        const char* usage;
+        std::vector<const char*> shown, hidden;
+    } cases[] = {
+        {{"info", "--help"}, "Usage: qdat_gsf info <file.gsf>\n", {"-q, --quiet", "-h, --help"},
+         {"-m, --method", "-o, --output-file", "-w, --write", "-c, --column", "fit  "}},
+        {{"FIT", "s.gsf", "-H"}, "Usage: qdat_gsf fit <file.gsf> [-m chi2|nnls|windows]",
+         {"-m, --method", "--ppm", "-o, --output-file", "-w, --write", "-j, --threads", "fit  "},
+         {"-c, --column", "-s, --spectrum", "info  ", "plot  ", "-v, --version"}},
+        {{"plot", "--help"}, "Usage: qdat_gsf plot <file.gsf> -o <out.svg>",
+         {"-c, --column", "-s, --spectrum", "-m, --method", "10-69 or 3,5,8-9"},
+         {"-w, --write", "Usage: qdat_gsf fit", "Examples:"}},
+    };
+    for (const auto& c : cases) {
+        const TProgramRun run = gsfTool(c.args);
+        EXPECT_EQ(run.status, 0) << c.args[0];
+        EXPECT_EQ(run.out.rfind(c.usage, 0), 0u) << run.out;
+        for (const char* text : c.shown) EXPECT_NE(run.out.find(text), std::string::npos) << c.args[0] << ": " << text;
+        for (const char* text : c.hidden) EXPECT_EQ(run.out.find(text), std::string::npos) << c.args[0] << ": " << text;
+    }
+    const TProgramRun whole = gsfTool({"--help"});
+    EXPECT_EQ(whole.status, 0);
+    for (const char* text : {"Usage: qdat_gsf info", "qdat_gsf fit", "qdat_gsf plot", "-w, --write", "-c, --column"})
+        EXPECT_NE(whole.out.find(text), std::string::npos) << text;
+}
+
 TEST_F(GsfToolCli, WorkThatFailsIsReportedWithStatusOne) {
     const TProgramRun missing = gsfTool({"info", "none.gsf"});
     EXPECT_EQ(missing.status, 1);
