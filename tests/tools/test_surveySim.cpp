@@ -369,7 +369,8 @@ TEST_P(SurveySimChannels, SpectraAreConsistentWithTheirCountsAndTheTruthTable) {
     EXPECT_EQ(spectrum, truth.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(SurveySim, SurveySimChannels, ::testing::Values(512, 1024));
+INSTANTIATE_TEST_SUITE_P(SurveySim, SurveySimChannels, ::testing::Values(512, 1024),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Channels" + std::to_string(info.param); });
 
 TEST(SurveySim, GpsReadingsAt5HzCarryTheirTimeStampAsDate) {
     const TSurvey s = simulate(withSpectra(30));
