@@ -39,7 +39,8 @@ cd "$work"
 examples=/usr/share/doc/qdat-parser/examples
 qdat_parser "$examples/survey.json" -t "$examples/survey.parser" -o survey.gsf -q
 qdat_gsf info survey.gsf | tee info.txt
-grep -q "^Rows: 300" info.txt || grep -q "300" info.txt
+grep -q "^Rows: [1-9]" info.txt
+grep -q "^Spectra: [1-9][0-9]* of 512 channels" info.txt
 [ "$(man -w qdat_parser)" = /usr/share/man/man1/qdat_parser.1.gz ]
 [ "$(man -w qdat_gsf)" = /usr/share/man/man1/qdat_gsf.1.gz ]
 MANWIDTH=80 man qdat_gsf 2>&1 | grep -q -- "--threads"
