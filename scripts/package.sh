@@ -6,7 +6,7 @@
 #                               is left (CI does this)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" --package
 dir="$root/build/run"
 "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DQDAT_TESTS=OFF -DQDAT_BENCH=OFF -DQDAT_TOOLS=OFF
 rm -f "$dir"/qdat-parser_*.deb

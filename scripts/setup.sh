@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
 #   scripts/setup.sh          everything: the programs, tests, benchmarks, fuzzing, the package
-#   scripts/setup.sh --build  only what building and running the two programs needs
+#   scripts/setup.sh --build    only what building and running the two programs needs
+#   scripts/setup.sh --package  that and what making and checking the .deb needs
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libpcre2-dev libsimdjson-dev)
-if [ "${1:-}" != "--build" ]; then
+if [ "${1:-}" = "--package" ]; then
+  packages+=(dpkg-dev man-db)
+elif [ "${1:-}" != "--build" ]; then
   # Tests and benchmarks; clang for the fuzz targets; xmllint and rsvg-convert check the
   # outputs; groff and man-db check the manual pages; dpkg-dev gives the .deb its dependencies.
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev libxml2-utils
