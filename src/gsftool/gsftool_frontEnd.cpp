@@ -13,6 +13,7 @@
 #include "platform/platform_asciiText.h"
 #include "platform/platform_error.h"
 #include "platform/platform_fileSystem.h"
+#include "platform/platform_heap.h"
 #include "platform/platform_numberText.h"
 #include "platform/platform_thread.h"
 #include "platform/platform_version.h"
@@ -222,6 +223,10 @@ int TGsfTool::run(const std::vector<std::string>& args) {
 
 std::unique_ptr<TGSF> TGsfTool::load(const TGsfToolOptions& options) const {
     auto gsf = std::make_unique<TGSF>();
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(options.file, ec);
+    // What a GSF holds in memory is about its size on disk, a little more for the allocations.
+    if (!ec) prepareHeapFor(static_cast<size_t>(bytes + bytes / 8));
     try {
         gsf->LoadFromFile(options.file);
     } catch (...) {
