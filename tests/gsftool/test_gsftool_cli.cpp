@@ -227,6 +227,12 @@ TEST_F(GsfToolCli, DrawsTheDepthLogOfAFileWithDepths) {
     EXPECT_EQ(runExecutable("xmllint", *dir_, {"--noout", "log.svg"}).status, 0);
     ASSERT_EQ(runExecutable("rsvg-convert", *dir_, {"-o", "log.png", "log.svg"}).status, 0);
     EXPECT_EQ(dir_->read("log.png").substr(1, 3), "PNG");
+    // Results stored by fit --write draw the same log without fitting again.
+    ASSERT_EQ(gsfTool({"fit", "depth.gsf", "--write", "--ppm", "-q"}).status, 0);
+    const TProgramRun stored = gsfTool({"plot", "depth.gsf", "--log", "-o", "stored.svg", "--ppm"});
+    ASSERT_EQ(stored.status, 0) << stored.out;
+    EXPECT_EQ(stored.out, "Using the fit results stored in depth.gsf\nWrote stored.svg\n");
+    EXPECT_EQ(dir_->read("stored.svg"), svg);
 
     const TProgramRun none = gsfTool({"plot", "s.gsf", "--log", "-o", "none.svg"});
     EXPECT_EQ(none.status, 1);
