@@ -1,12 +1,14 @@
 // The work of qdat_gsf on a GSF of 20000 one-second spectra of the simulated detector (512
 // channels): fitting every row on one and on two threads (rows per second), the CSV table,
-// and the track picture of 50000 rows.
+// the track picture of 50000 rows and the depth log of 50000 rows.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "gsftool/gsftool_depthLog.h"
 #include "gsftool/gsftool_fitCSV.h"
 #include "gsftool/gsftool_fitter.h"
 #include "gsftool/gsftool_trackPlot.h"
@@ -92,5 +94,24 @@ void BM_TrackPlot50000(benchmark::State& state) {
     state.counters["dots"] = static_cast<double>(plot.dots());
 }
 BENCHMARK(BM_TrackPlot50000)->Unit(benchmark::kMillisecond);
+
+// A log run down and up again over 100 m, five components.
+void BM_DepthLog50000(benchmark::State& state) {
+    qdat::TDepthLog log("t", "Depth");
+    std::vector<double> depths;
+    for (int i = 0; i < 50000; ++i) depths.push_back(50 + 45 * std::sin(i / 4000.0));
+    log.setDepths(depths);
+    for (int k = 0; k < 5; ++k) {
+        std::vector<double> values;
+        for (int i = 0; i < 50000; ++i) values.push_back(100 * (k + 1) + 20 * std::sin(i / (300.0 + k)));
+        log.addTrack("c" + std::to_string(k), values);
+    }
+    size_t bytes = 0;
+    for (auto _ : state) bytes = log.svg().size();
+    if (bytes == 0) return state.SkipWithError("no picture");
+    state.counters["svg_bytes"] = static_cast<double>(bytes);
+    state.SetItemsProcessed(state.iterations() * 50000);
+}
+BENCHMARK(BM_DepthLog50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,6 +12,15 @@ namespace {
 
 constexpr double kTiny = 1e-14;
 
+// The channel loops of a fit run on wider vectors where the processor has them. Without fused
+// multiply-add and without reordering, every lane computes what the narrow loop computes: the
+// results are the same to the bit.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define QDAT_WIDE_LOOPS [[gnu::target_clones("avx2", "default")]]
+#else
+#define QDAT_WIDE_LOOPS
+#endif
+
 void swapRows(TMatrix& b, size_t p, size_t r1, size_t r2) {
     std::swap_ranges(b[r1], b[r1] + p, b[r2]);
 }
@@ -21,7 +30,7 @@ void swapColumns(TMatrix& b, size_t p, size_t c1, size_t c2) {
 }
 
 // Sum of a[i] * b[i]; eight partial sums let the loop vectorise.
-double dot(const double* a, const double* b, size_t length) {
+QDAT_WIDE_LOOPS double dot(const double* a, const double* b, size_t length) {
     double s[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     size_t i = 0;
     for (; i + 8 <= length; i += 8)
@@ -31,7 +40,7 @@ double dot(const double* a, const double* b, size_t length) {
 }
 
 // y += alpha * x
-void axpy(double alpha, const double* x, double* y, size_t length) {
+QDAT_WIDE_LOOPS void axpy(double alpha, const double* x, double* y, size_t length) {
     for (size_t i = 0; i < length; ++i) y[i] += alpha * x[i];
 }
 

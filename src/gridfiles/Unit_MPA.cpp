@@ -8,6 +8,9 @@
 #include <numeric>
 #include <stdexcept>
 
+#include <sys/resource.h>
+#include <sys/sysinfo.h>
+
 #include "platform/platform_error.h"
 #include "platform/platform_fileSystem.h"
 #include "platform/platform_numberText.h"
@@ -132,17 +135,26 @@ void readTags(TStream& s, TTag_Column& tags, int32_t storedRows) {
     }
 }
 
-// The grid the stream's counts ask for, refused when its cells cannot be in the bytes left,
-// or, for a grid without rows, when there are more columns than header bytes (each header is
-// followed by a line end): every column must show in the stream.
-TMPA_Grid sizedGrid(int32_t columns, int32_t rowCount, int64_t bytesPerCell, int64_t bytesLeft,
-                    int64_t headerBytes, const char* overflowMessage) {
-    bool possible = columns >= 0 && rowCount >= 0;
-    if (possible && rowCount == 0) possible = columns <= headerBytes;
-    if (possible && rowCount > 0 && columns > 0) possible = rowCount <= bytesLeft / bytesPerCell / columns;
-    if (!possible) throw EQdatError(overflowMessage);
+// Whether a grid of these counts could be sized at all: its cells (doubles, whatever width the
+// stream stores) and tag records within TMPA::maxGridBytes(). A negative count sizes nothing.
+bool gridFitsInMemory(int32_t columns, int32_t rowCount) {
+    if (columns < 0 || rowCount < 0) return false;
+    if (columns == 0) return true;  // no cells, and no tag records without columns
+    const int64_t limit = TMPA::maxGridBytes();
+    const int64_t tags = static_cast<int64_t>(rowCount) * static_cast<int64_t>(sizeof(TTag_Record));
+    const int64_t perColumn = static_cast<int64_t>(rowCount) * static_cast<int64_t>(sizeof(double));
+    if (tags > limit) return false;
+    return perColumn == 0 || columns <= (limit - tags) / perColumn;
+}
+
+// The grid the stream's counts ask for. Counts no memory could hold raise overflowMessage, as
+// the sizing would; counts the stream cannot hold (inStream false) are its short read, raised
+// before anything is allocated.
+TMPA_Grid sizedGrid(int32_t columns, int32_t rowCount, bool inStream, const char* overflowMessage) {
+    if (!gridFitsInMemory(columns, rowCount)) throw EQdatError(overflowMessage);
+    if (!inStream) shortRead();
     try {
-        TMPA_Grid grid(static_cast<size_t>(columns));  // no column, no cells: rows alone cost nothing
+        TMPA_Grid grid(static_cast<size_t>(columns));
         for (TMPA_Column& column : grid) column.resize(static_cast<size_t>(rowCount), 0.0);
         return grid;
     } catch (const std::bad_alloc&) {
@@ -150,6 +162,14 @@ TMPA_Grid sizedGrid(int32_t columns, int32_t rowCount, int64_t bytesPerCell, int
     } catch (const std::length_error&) {
         throw EQdatError(overflowMessage);
     }
+}
+
+// Whether the cells of the counts are in the bytes left; for a grid without rows, whether
+// every column has its header line (each header is followed by a line end), so that a column
+// count alone cannot ask for more than the stream shows.
+bool cellsInStream(int32_t columns, int32_t rowCount, int64_t bytesPerCell, int64_t bytesLeft, int64_t headerBytes) {
+    if (rowCount == 0) return columns <= headerBytes;
+    return columns == 0 || rowCount <= bytesLeft / bytesPerCell / columns;
 }
 
 void readCells(TStream& s, TMPA_Grid& grid, bool asSingles) {
@@ -168,6 +188,25 @@ void readCells(TStream& s, TMPA_Grid& grid, bool asSingles) {
 }  // namespace
 
 // ---- checks
+
+int64_t TMPA::maxGridBytes() {
+    // An allocation beyond the machine's memory and swap is refused by the system's own
+    // accounting; one beyond the process's limits fails as well.
+    int64_t limit = std::numeric_limits<int64_t>::max();
+    struct sysinfo info {};
+    if (sysinfo(&info) == 0) {
+        const long double total = (static_cast<long double>(info.totalram) + info.totalswap) * info.mem_unit;
+        if (total < static_cast<long double>(limit)) limit = static_cast<int64_t>(total);
+    }
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        struct rlimit r {};
+        if (getrlimit(resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY &&
+            r.rlim_cur < static_cast<rlim_t>(limit))
+            limit = static_cast<int64_t>(r.rlim_cur);
+    }
+    return limit;
+}
+
 
 void TMPA::checkColumn(int32_t cl, const char* operation) const {
     if (cl < 0 || cl >= cols()) outOfBounds(operation);
@@ -214,8 +253,9 @@ void TMPA::serializeFromStream(TStream& stream) {
     const int32_t columns = readInt32(stream);
     const int32_t rowCount = readInt32(stream);
     const bool asSingles = version == singlesVersion;
-    TMPA_Grid grid = sizedGrid(columns, rowCount, asSingles ? 4 : 8, stream.remaining(),
-                               static_cast<int64_t>(text.size()), "Memory overflow in TMPA.serializeFromStream");
+    const bool inStream = cellsInStream(columns, rowCount, asSingles ? 4 : 8, stream.remaining(),
+                                        static_cast<int64_t>(text.size()));
+    TMPA_Grid grid = sizedGrid(columns, rowCount, inStream, "Memory overflow in TMPA.serializeFromStream");
     TTag_Column tags(columns == 0 ? 0 : static_cast<size_t>(rowCount));
     readCells(stream, grid, asSingles);
     readTags(stream, tags, rowCount);
@@ -243,15 +283,14 @@ void TMPA::readVersion1At(TStream& stream, int64_t start) {
 
     const int32_t lines = header[4];
     const int32_t fields = header[5];
+    // The header line and the first field of each line are no part of the grid: fewer than one
+    // of either sizes it negative.
+    const int32_t columns = lines < 1 || fields < 1 ? -1 : fields - 1;
+    const int32_t rowCount = lines < 1 ? -1 : lines - 1;
     // Every line holds a length, a flag and its fields with a line end between each two.
-    const char* overflow = "Memory overflow in TMPA.readVersion1MPAfile";
-    if (lines < 1 || fields < 1 ||
-        static_cast<int64_t>(lines) * (5 + static_cast<int64_t>(fields) - 1) > stream.remaining())
-        throw EQdatError(overflow);
-    const int32_t columns = fields - 1;
-    const int32_t rowCount = lines - 1;
-    // The check above already bounds the grid by the bytes left.
-    TMPA_Grid grid = sizedGrid(columns, rowCount, 1, stream.remaining(), stream.remaining(), overflow);
+    const bool inStream =
+        static_cast<int64_t>(lines) * (5 + static_cast<int64_t>(fields) - 1) <= stream.remaining();
+    TMPA_Grid grid = sizedGrid(columns, rowCount, inStream, "Memory overflow in TMPA.readVersion1MPAfile");
     TTag_Column tags(columns == 0 ? 0 : static_cast<size_t>(rowCount));
 
     const TVersion1Line headerLine = readVersion1Line(stream);

@@ -52,9 +52,12 @@ public:
     // Reads every version: 1 through readVersion1MPAfile (in memory; the stream is never
     // rewritten), 4097 with single cells, any other with double cells. The headers read are
     // padded with empty headers or cut to the column count. A tag section that ends early
-    // gives every row valid, untagged, reason 0. Counts that the bytes left cannot hold
-    // raise "Memory overflow in TMPA.serializeFromStream"; texts that run past the end raise
-    // "Stream read error". On an error the table is unchanged.
+    // gives every row valid, untagged, reason 0. Counts are checked before anything is
+    // allocated: a grid beyond maxGridBytes() (or a negative count) cannot be sized and raises
+    // "Memory overflow in TMPA.serializeFromStream"; one that could be sized but whose cells
+    // the bytes left cannot hold (or, without rows, whose columns have no header line each)
+    // raises "Stream read error", as do texts that run past the end. On an error the table is
+    // unchanged.
     virtual void serializeFromStream(TStream& stream);
     // Creates Filename (truncating it) and writes the stream.
     virtual void Save();
@@ -86,12 +89,17 @@ public:
     // Initialize, MergeMPA and removeCol change the row count too, so they are virtual as well:
     // a subclass that keeps data per row overrides every operation above that changes rows.
 
-    // Reads a version-1 stream from its start (position 0). On an error the table is unchanged.
-    // Virtual as it replaces the rows.
+    // Reads a version-1 stream from its start (position 0). Counts as serializeFromStream, with
+    // "Memory overflow in TMPA.readVersion1MPAfile"; fewer lines than the bytes left can hold
+    // are a short read. On an error the table is unchanged. Virtual as it replaces the rows.
     virtual void readVersion1MPAfile(TStream& stream);
     // Sets Filename and reads the file, opened read-only.
     void LoadFromFile(const std::string& filename);
     void SaveAs(const std::string& newFileName);
+    // The most bytes of cells (8 each) and tag records (4 per row) a grid read from a stream
+    // may need: the machine's memory and swap, or the process's address-space or data limit
+    // when lower.
+    static int64_t maxGridBytes();
 
     // ---- shape and headers
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "gammatools/gammatools_nuclides.h"
+#include "gsftool/gsftool_depthLog.h"
 #include "gsftool/gsftool_fitCSV.h"
 #include "gsftool/gsftool_info.h"
 #include "gsftool/gsftool_spectrumPlot.h"
@@ -13,6 +14,7 @@
 #include "platform/platform_asciiText.h"
 #include "platform/platform_error.h"
 #include "platform/platform_fileSystem.h"
+#include "platform/platform_heap.h"
 #include "platform/platform_numberText.h"
 #include "platform/platform_thread.h"
 #include "platform/platform_version.h"
@@ -27,7 +29,7 @@ const char* const kUsageText[] = {
     "",
     "Usage: qdat_gsf info <file.gsf>",
     "       qdat_gsf fit <file.gsf> [-m chi2|nnls|windows] [--ppm] [-o <out.csv>] [-w] [-j <n>] [-q]",
-    "       qdat_gsf plot <file.gsf> -o <out.svg> [-c <column>] [-s <rows>] [-m ...] [--ppm] [-j <n>] [-q]",
+    "       qdat_gsf plot <file.gsf> -o <out.svg> [-c <column>] [-s <rows>] [--log] [-m ...] [--ppm] [-j <n>] [-q]",
     "",
     "info                  Rows, columns, time range, calibration, spectra, stabilization groups",
     "                      and result grids of the file.",
@@ -39,6 +41,7 @@ const char* const kUsageText[] = {
     "-w, --write           Stores the fit results in the file's output grid.",
     "-c, --column          Column that colours the track; defaults to the first concentration.",
     "-s, --spectrum        Rows whose summed spectrum is drawn, as 10-69 or 3,5,8-9.",
+    "    --log             Draws a borehole's depth log: a track per component against \"Depth\".",
     "-j, --threads         Threads that fit; defaults to every core.",
     "-q, --quiet           No progress.",
     "-h, --help            Prints this text.",
@@ -62,7 +65,7 @@ bool applies(const std::string& option, const std::string& command) {
     for (const char* o : {"-m", "--method", "--ppm", "-o", "--output-file", "-j", "--threads"})
         if (option == o) return true;
     if (command == "fit") return option == "-w" || option == "--write";
-    return option == "-c" || option == "--column" || option == "-s" || option == "--spectrum";
+    return option == "-c" || option == "--column" || option == "-s" || option == "--spectrum" || option == "--log";
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -97,6 +100,13 @@ bool isHelpOption(const std::string& argument) {
 }
 
 std::string progressText(float progress) { return "\r" + formatNumber("0.0", progress * 100.0) + "%"; }
+
+// Results stored by "fit --write" in the same unit serve unless a method is asked for.
+bool storedResultsServe(const TGSF& gsf, const TGsfToolOptions& options, int32_t resultCount) {
+    const TMPA& output = gsf.getOutput();
+    return !options.methodGiven && gsf.rows() > 0 && output.rows() == gsf.rows() &&
+           output.cols() == gsf.cols() + resultCount && gsf.asPPM() == options.ppm && !gsf.asOxides();
+}
 
 }  // namespace
 
@@ -168,7 +178,7 @@ bool TGsfTool::parse(const std::vector<std::string>& args, TGsfToolOptions& opti
             continue;
         }
         const bool known = takesValue(option) || option == "--ppm" || option == "-w" || option == "--write" ||
-                           option == "-q" || option == "--quiet";
+                           option == "-q" || option == "--quiet" || option == "--log";
         if (!known) {
             printError("Unknown option \"" + consoleSafe(args[i]) + "\". Try qdat_gsf --help.");
             return false;
@@ -210,6 +220,8 @@ bool TGsfTool::parse(const std::vector<std::string>& args, TGsfToolOptions& opti
             options.ppm = true;
         } else if (option == "-w" || option == "--write") {
             options.write = true;
+        } else if (option == "--log") {
+            options.log = true;
         } else {
             options.quiet = true;
         }
@@ -220,6 +232,10 @@ bool TGsfTool::parse(const std::vector<std::string>& args, TGsfToolOptions& opti
     }
     if (options.command == "fit" && options.output.empty() && !options.write) {
         printError("Nothing to write: give -o <out.csv>, --write or both.");
+        return false;
+    }
+    if (options.log && (!options.column.empty() || !options.rows.empty())) {
+        printError("A depth log draws every component: --log takes no -c or -s.");
         return false;
     }
     if (options.command == "plot" && options.output.empty()) {
@@ -271,6 +287,10 @@ int TGsfTool::run(const std::vector<std::string>& args) {
 
 std::unique_ptr<TGSF> TGsfTool::load(const TGsfToolOptions& options) const {
     auto gsf = std::make_unique<TGSF>();
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(options.file, ec);
+    // What a GSF holds in memory is about its size on disk, a little more for the allocations.
+    if (!ec) prepareHeapFor(static_cast<size_t>(bytes + bytes / 8));
     try {
         gsf->LoadFromFile(options.file);
     } catch (...) {
@@ -365,12 +385,8 @@ std::vector<double> TGsfTool::columnValues(TGSF& gsf, const TGsfToolOptions& opt
     title = unit.empty() ? results[k] : results[k] + " (" + unit + ")";
     const float factor = k < 2 * n && options.ppm ? Bq2PPM(code, false) : 1.0f;
 
-    // Results stored by "fit --write" in the same unit serve unless a method is asked for.
     const TMPA& output = gsf.getOutput();
-    const bool stored = !options.methodGiven && gsf.rows() > 0 && output.rows() == gsf.rows() &&
-                        output.cols() == gsf.cols() + results.count() && gsf.asPPM() == options.ppm &&
-                        !gsf.asOxides();
-    if (stored) {
+    if (storedResultsServe(gsf, options, results.count())) {
         status(options, "Using the fit results stored in " + options.file + "\n");
         values = output.getColumn(gsf.cols() + k);
         return values;
@@ -384,13 +400,48 @@ std::vector<double> TGsfTool::columnValues(TGSF& gsf, const TGsfToolOptions& opt
     return values;
 }
 
+std::vector<std::vector<double>> TGsfTool::componentValues(TGSF& gsf, const TGsfToolOptions& options,
+                                                           std::vector<std::string>& titles, int& result) const {
+    const TGammaTools& tools = *gsf.gammaTools();
+    const TStringList results = tools.getFitresultHeaders();
+    const int32_t n = tools.getNoOfSS();
+    std::vector<std::vector<double>> values(static_cast<size_t>(n));
+    for (int32_t j = 0; j < n; ++j) {
+        const int32_t code = tools.getNuclideCode(j);
+        const std::string unit = TGsfFitCSV::unitOf(code, options.ppm);
+        titles.push_back(unit.empty() ? results[j] : results[j] + " (" + unit + ")");
+    }
+    if (n > 0 && storedResultsServe(gsf, options, results.count())) {
+        status(options, "Using the fit results stored in " + options.file + "\n");
+        for (int32_t j = 0; j < n; ++j) values[static_cast<size_t>(j)] = gsf.getOutput().getColumn(gsf.cols() + j);
+        return values;
+    }
+    const std::unique_ptr<TGsfFitter> fitter = makeFitter(gsf, options);
+    const TGsfFitTable table = fitWithProgress(*fitter, options, gsf.rows());
+    result = reportFitFailures(table, options);
+    for (int32_t j = 0; j < n; ++j) {
+        const float factor = options.ppm ? Bq2PPM(tools.getNuclideCode(j), false) : 1.0f;
+        std::vector<double>& track = values[static_cast<size_t>(j)];
+        track.resize(static_cast<size_t>(gsf.rows()), NAN);
+        for (int32_t r = 0; r < gsf.rows(); ++r)
+            if (table.status[static_cast<size_t>(r)] == TRowFit::rfSolved)
+                track[static_cast<size_t>(r)] = table.concentration(r, j) * factor;
+    }
+    return values;
+}
+
 int TGsfTool::plot(const TGsfToolOptions& options) const {
     const std::unique_ptr<TGSF> gsf = load(options);
     if (gsf->rows() == 0) throw EQdatError(options.file + " has no rows to draw.");
     const std::string name = extractFileName(options.file);
     std::string svg;
     int result = kSuccess;
-    if (!options.rows.empty()) {
+    if (options.log) {
+        TDepthLog::depthColumn(*gsf, options.file);  // before any fit: without depths, no log
+        std::vector<std::string> titles;
+        const std::vector<std::vector<double>> components = componentValues(*gsf, options, titles, result);
+        svg = TDepthLog::fromGsf(*gsf, components, titles, name + ": depth log", options.file).svg();
+    } else if (!options.rows.empty()) {
         const TRowRanges rows = TSpectrumPlot::parseRows(options.rows, gsf->rows());
         const std::unique_ptr<TGsfFitter> fitter = makeFitter(*gsf, options);
         std::unique_ptr<TSpectrumPlot> picture;

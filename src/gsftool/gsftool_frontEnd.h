@@ -25,6 +25,7 @@ struct TGsfToolOptions {
     bool ppm = false;
     bool write = false;
     bool quiet = false;
+    bool log = false;  // plot: a depth log
     unsigned threads = 0;
 };
 
@@ -56,6 +57,9 @@ private:
     // result becomes kFailure when rows of a fit raised errors (reported already).
     std::vector<double> columnValues(TGSF& gsf, const TGsfToolOptions& options, std::string& title,
                                      int& result) const;
+    // One value per row for each fitted concentration, and the titles with their units.
+    std::vector<std::vector<double>> componentValues(TGSF& gsf, const TGsfToolOptions& options,
+                                                     std::vector<std::string>& titles, int& result) const;
     // Raises the fitter's refusal with the file's name in front.
     std::unique_ptr<TGsfFitter> makeFitter(const TGSF& gsf, const TGsfToolOptions& options) const;
     int reportFitFailures(const TGsfFitTable& table, const TGsfToolOptions& options) const;

@@ -269,6 +269,11 @@ void readArrayLE(TStream& s, F* values, size_t count) {
     static_assert(sizeof(F) == sizeof(U));
     constexpr size_t width = sizeof(U);
     checkLeft(s, count > SIZE_MAX / width ? SIZE_MAX : count * width);
+    if constexpr (std::endian::native == std::endian::little) {
+        // The stored order is the machine's: the bytes go straight to their place.
+        s.readBuffer(values, count * width);
+        return;
+    }
     unsigned char chunk[4096];
     while (count > 0) {
         const size_t n = std::min(count, sizeof(chunk) / width);

@@ -589,6 +589,8 @@ TEST(MPA, ShortTagSectionIsRepaired) {
     }
 }
 
+// Cells that run past the end are a short read wherever the grid could have been sized; only a
+// grid that no memory holds (or a negative count) gives the memory message.
 TEST(MPA, ImpossibleCountsAreRefusedBeforeAllocating) {
     const std::string memory = "Memory overflow in TMPA.serializeFromStream";
     const std::string shortRead = "Stream read error";
@@ -598,12 +600,13 @@ TEST(MPA, ImpossibleCountsAreRefusedBeforeAllocating) {
         {u16(4098) + i32(1000) + "x\n", shortRead},                                   // text beyond the end
         {u16(4098) + counted("x\n") + i32(-1) + i32(2) + cells, memory},             // negative columns
         {u16(4098) + counted("x\n") + i32(1) + i32(-2) + cells, memory},             // negative rows
-        {u16(4098) + counted("x\n") + i32(1) + i32(3) + cells, memory},              // one cell missing
-        {u16(4097) + counted("x\n") + i32(1) + i32(5) + cells, memory},              // as singles: 4 of 5
+        {u16(4098) + counted("x\n") + i32(1) + i32(3) + cells, shortRead},           // one cell missing
+        {u16(4097) + counted("x\n") + i32(1) + i32(5) + cells, shortRead},           // as singles: 4 of 5
+        {u16(4098) + counted("x\n") + i32(1000) + i32(1000) + cells, shortRead},     // 8 MB, 16 bytes there
         {u16(4098) + counted("x\n") + i32(0x7FFFFFFF) + i32(0x7FFFFFFF) + cells, memory},
-        {u16(4098) + counted("x\n") + i32(65536) + i32(65536) + cells, memory},      // product past 32 bits
-        {u16(4098) + counted("x\ny\n") + i32(5) + i32(0), memory},                   // no rows: 5 columns, 4 bytes
-        {u16(4098) + counted("x\n") + i32(0x7FFFFFFF) + i32(0), memory},
+        {u16(4098) + counted("x\n") + i32(1 << 20) + i32(1 << 20) + cells, memory},  // 8 TiB; 0 in 32 bits
+        {u16(4098) + counted("x\ny\n") + i32(5) + i32(0), shortRead},                // no rows: 5 columns, 4 bytes
+        {u16(4098) + counted("x\n") + i32(0x7FFFFFFF) + i32(0), shortRead},
         {u16(4098) + counted("x\n") + i32(1), shortRead},                            // no row count
         {std::string("\x02"), "cannot read objectversion of MPA file: grid.mpa"},
     };
@@ -701,8 +704,9 @@ TEST(MPA, Version1ChecksItsMarkerAndCounts) {
         {v1Header(1, {}, 0, 2) + two, memory},                   // not even the header line
         {v1Header(1, {}, 2, 0) + two, memory},                   // no first field
         {v1Header(1, {}, 2, -3) + two, memory},
-        {v1Header(1, {}, 0x7FFFFFFF, 2) + two, memory},          // far more lines than bytes
-        {v1Header(1, {}, 2, 100000) + two, memory},              // fields that cannot be there
+        {v1Header(1, {}, 0x7FFFFFFF, 100000) + two, memory},     // far beyond any memory
+        {v1Header(1, {}, 1000, 2) + two, shortRead},             // far more lines than bytes
+        {v1Header(1, {}, 2, 100000) + two, shortRead},           // fields that cannot be there
         {v1Header(1, {0, -4, 0, 0}, 2, 2) + two, shortRead},
         {v1Header(1, {0, 0, 0, 0x7FFFFFFF}, 2, 2) + two, shortRead},  // skipped block beyond the end
         {v1Header(1, {}, 3, 2) + two, shortRead},                // a line missing at the end
@@ -716,6 +720,35 @@ TEST(MPA, Version1ChecksItsMarkerAndCounts) {
         TMemoryStream m(bytes);
         MODEL_EXPECT_THROW_MSG(g.readVersion1MPAfile(m), message);
         expectSameGrid(g, before);
+    }
+}
+
+// The line between the two messages, for both readers: a grid of just maxGridBytes() could
+// be sized, one row of cells more could not. Neither stream holds its cells.
+TEST(MPA, MemoryMessageOnlyBeyondWhatCouldBeSized) {
+    const int64_t limit = TMPA::maxGridBytes();
+    constexpr int32_t kRows = 1 << 24;
+    const int64_t perColumn = int64_t{kRows} * 8;
+    const int64_t largest = (limit - int64_t{kRows} * 4) / perColumn;  // columns that fit
+    ASSERT_GT(largest, 0);
+    ASSERT_LT(largest, 0x7FFFFFFE);
+    for (const auto& [columns, message] :
+         {std::pair{largest, std::string("Stream read error")},
+          std::pair{largest + 1, std::string("Memory overflow in TMPA.serializeFromStream")}}) {
+        TMPA g = makeGrid({"kept"}, 1);
+        TMemoryStream m(u16(4098) + counted("x\n") + i32(static_cast<int32_t>(columns)) + i32(kRows) + f64(1));
+        MODEL_EXPECT_THROW_MSG(g.serializeFromStream(m), message);
+        EXPECT_EQ(g.cols(), 1);
+    }
+    // Version 1: lines count the header line, fields the row number.
+    const std::string line = i32(3) + std::string("\0x\ny", 4);
+    for (const auto& [columns, message] :
+         {std::pair{largest, std::string("Stream read error")},
+          std::pair{largest + 1, std::string("Memory overflow in TMPA.readVersion1MPAfile")}}) {
+        TMPA g = makeGrid({"kept"}, 1);
+        TMemoryStream m(v1Header(1, {}, kRows + 1, static_cast<int32_t>(columns + 1)) + line);
+        MODEL_EXPECT_THROW_MSG(g.readVersion1MPAfile(m), message);
+        EXPECT_EQ(g.cols(), 1);
     }
 }
 

@@ -208,6 +208,38 @@ TEST_F(GsfToolCli, PicturesAreWellFormedAndRender) {
               std::string::npos);
 }
 
+// A survey with a depth counter gets its depth log; the survey without one gets a clear error
+// and no picture, before any fit.
+TEST_F(GsfToolCli, DrawsTheDepthLogOfAFileWithDepths) {
+    const TProgramRun sim = runExecutable(builtProgram("qdat_survey_sim"), *dir_,
+                                          {"-n", "400", "--seed", "4", "--depth", "-o", "depth.json"});
+    ASSERT_EQ(sim.status, 0) << sim.out;
+    ASSERT_EQ(runExecutable(builtProgram("qdat_parser"), *dir_, {"depth.json", "-o", "depth.gsf", "-q"}).status, 0);
+    const TProgramRun log = gsfTool({"plot", "depth.gsf", "--log", "-o", "log.svg", "--ppm", "-q"});
+    ASSERT_EQ(log.status, 0) << log.out;
+    const std::string svg = dir_->read("log.svg");
+    size_t curves = 0;
+    for (size_t at = svg.find("class=\"log-curve\""); at != std::string::npos; at = svg.find("class=\"log-curve\"", at + 1))
+        ++curves;
+    EXPECT_EQ(curves, 5u);  // 40-K, 238-U, 232-Th, 137-Cs, Cosmics
+    for (const char* title : {">depth.gsf: depth log</text>", ">40-K (%)</text>", ">232-Th (ppm)</text>", ">Depth</text>"})
+        EXPECT_NE(svg.find(title), std::string::npos) << title;
+    EXPECT_EQ(runExecutable("xmllint", *dir_, {"--noout", "log.svg"}).status, 0);
+    ASSERT_EQ(runExecutable("rsvg-convert", *dir_, {"-o", "log.png", "log.svg"}).status, 0);
+    EXPECT_EQ(dir_->read("log.png").substr(1, 3), "PNG");
+    // Results stored by fit --write draw the same log without fitting again.
+    ASSERT_EQ(gsfTool({"fit", "depth.gsf", "--write", "--ppm", "-q"}).status, 0);
+    const TProgramRun stored = gsfTool({"plot", "depth.gsf", "--log", "-o", "stored.svg", "--ppm"});
+    ASSERT_EQ(stored.status, 0) << stored.out;
+    EXPECT_EQ(stored.out, "Using the fit results stored in depth.gsf\nWrote stored.svg\n");
+    EXPECT_EQ(dir_->read("stored.svg"), svg);
+
+    const TProgramRun none = gsfTool({"plot", "s.gsf", "--log", "-o", "none.svg"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "\rError: s.gsf has no \"Depth\" column: a depth log needs one.\n");
+    EXPECT_FALSE(dir_->exists("none.svg"));
+}
+
 TEST_F(GsfToolCli, CommandLinesItCannotReadGiveStatusTwo) {
     const struct {
         std::vector<std::string> args;
@@ -223,6 +255,8 @@ TEST_F(GsfToolCli, CommandLinesItCannotReadGiveStatusTwo) {
         {{"info", "a.gsf", "b.gsf"}, "\rError: Unexpected argument \"b.gsf\": give one GSF file.\n"},
         {{"fit", "s.gsf", "-o"}, "\rError: The option -o needs a value.\n"},
         {{"fit", "s.gsf", "-j", "0", "-o", "x.csv"}, "\rError: The option -j needs a number of threads from 1 to 256.\n"},
+        {{"plot", "s.gsf", "--log", "-c", "hDOP", "-o", "x.svg"}, "\rError: A depth log draws every component: --log takes no -c or -s.\n"},
+        {{"fit", "s.gsf", "--log", "-o", "x.csv"}, "\rError: The option --log does not apply to fit.\n"},
     };
     for (const auto& c : cases) {
         const TProgramRun run = gsfTool(c.args);
