@@ -86,10 +86,29 @@ private:
 
 // ---- calibration
 
-std::unique_ptr<TGammaTools> TExporterGSF::tryLoadCalibration(std::string_view text) {
-    if (!TJSONValue::parse(text)) return nullptr;
+namespace {
+
+// Older acquisition software wrote the calibration record as an array holding the one object.
+const TJSONValue& calibrationObject(const TJSONValue& value) {
+    return value.isArray() && value.size() == 1 && value[0].isObject() ? value[0] : value;
+}
+
+bool isCalibrationShape(const TJSONValue& value) { return calibrationObject(value).isObject(); }
+
+// The calibration-string key, then the legacy fixer's keys, which wrap the bare records of
+// older files without unscrambling them.
+std::vector<uint16_t> calibrationKeys() {
+    std::vector<uint16_t> keys{calibrationKey()};
+    for (const uint16_t key : fixerKeys())
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    return keys;
+}
+
+}  // namespace
+
+std::unique_ptr<TGammaTools> TExporterGSF::tryLoadCalibration(const TJSONValue& value) {
     try {
-        return calibrationFromJSON(text);
+        return calibrationFromJSON(calibrationObject(value));
     } catch (const EQdatError&) {
         return nullptr;
     }
@@ -109,8 +128,13 @@ bool TExporterGSF::fitCalibrationToFileChannels(TGammaTools& tools) {
 }
 
 std::unique_ptr<TGammaTools> TExporterGSF::loadCalibration(const std::string& text) {
-    std::unique_ptr<TGammaTools> tools = tryLoadCalibration(text);
-    if (!tools) tools = tryLoadCalibration(decryptString(text, calibrationKey()));
+    std::unique_ptr<TGammaTools> tools;
+    if (const std::optional<TJSONValue> plain = TJSONValue::parse(text)) tools = tryLoadCalibration(*plain);
+    if (!tools) {
+        static const std::vector<uint16_t> keys = calibrationKeys();
+        if (const std::optional<TJSONValue> plain = unscrambleToJSON(text, keys, isCalibrationShape))
+            tools = tryLoadCalibration(*plain);
+    }
     if (tools && !fitCalibrationToFileChannels(*tools)) tools.reset();
     return tools;
 }

@@ -16,6 +16,7 @@
 namespace qdat {
 
 class TGSF;
+class TJSONValue;
 class TProjectSpectra;
 
 class TExporterGSF : public TExporterGeneric {
@@ -36,10 +37,11 @@ public:
     using TExporterGeneric::TExporterGeneric;
 
     // The calibration of a plain JSON text, or else of the text unscrambled once with the
-    // calibration key; nullptr when neither is a calibration. A calibration of another channel
+    // calibration key or one of the legacy fixer's keys; an array of exactly one object stands
+    // for that object. nullptr when none is a calibration. A calibration of another channel
     // count is rescaled to the file's 512 channels; one of fewer than 2 channels is refused.
     static std::unique_ptr<TGammaTools> loadCalibration(const std::string& text);
-    static std::unique_ptr<TGammaTools> tryLoadCalibration(std::string_view text);
+    static std::unique_ptr<TGammaTools> tryLoadCalibration(const TJSONValue& value);
     // Channels / k, a1 * k, a2 * k^2 and the gain search interval * k for k = channels / 512,
     // so that gains found on the rebinned spectra are gains of the same energy scale.
     static bool fitCalibrationToFileChannels(TGammaTools& tools);

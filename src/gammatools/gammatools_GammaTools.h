@@ -27,6 +27,7 @@
 
 namespace qdat {
 
+class TJSONValue;
 class TStream;
 
 // a0, a1, a2 of the energy calibration, or c0, c1, c2 of the resolution.
@@ -306,6 +307,8 @@ std::string calibrationToJSON(const TGammaTools& calibration);
 std::string calibrationToString(const TGammaTools& calibration, bool scrambled);
 // Raises EQdatError for text that is not a calibration object.
 std::unique_ptr<TGammaTools> calibrationFromJSON(std::string_view text);
+// The same, of a parsed value.
+std::unique_ptr<TGammaTools> calibrationFromJSON(const TJSONValue& value);
 // nullptr when the text cannot be understood.
 std::unique_ptr<TGammaTools> calibrationFromString(std::string_view text);
 

@@ -231,7 +231,7 @@ std::string calibrationToString(const TGammaTools& calibration, bool scrambled) 
 
 namespace {
 
-std::unique_ptr<TGammaTools> calibrationFromValue(const std::optional<TJSONValue>& parsed) {
+std::unique_ptr<TGammaTools> calibrationFromValue(const TJSONValue* parsed) {
     if (!parsed || !parsed->isObject()) throw EQdatError("Calibration text is not a JSON object");
     const TJSONValue& o = *parsed;
 
@@ -273,8 +273,11 @@ std::unique_ptr<TGammaTools> calibrationFromValue(const std::optional<TJSONValue
 }  // namespace
 
 std::unique_ptr<TGammaTools> calibrationFromJSON(std::string_view text) {
-    return calibrationFromValue(TJSONValue::parse(text));
+    const std::optional<TJSONValue> parsed = TJSONValue::parse(text);
+    return calibrationFromValue(parsed ? &*parsed : nullptr);
 }
+
+std::unique_ptr<TGammaTools> calibrationFromJSON(const TJSONValue& value) { return calibrationFromValue(&value); }
 
 std::unique_ptr<TGammaTools> calibrationFromString(std::string_view text) {
     std::string current(text);
@@ -291,7 +294,7 @@ std::unique_ptr<TGammaTools> calibrationFromString(std::string_view text) {
         const size_t last = current.rfind(']');
         return calibrationFromJSON(std::string_view(current).substr(first + 1, last - first - 1));
     }
-    return calibrationFromValue(parsed);
+    return calibrationFromValue(&*parsed);
 }
 
 void TGammaTools::LoadFromString(const std::string& ocfString) {

@@ -130,6 +130,15 @@ std::string decryptString(std::string_view text, uint16_t key) {
     return decryptString(text, key, scrambleSchedule());
 }
 
+std::optional<TJSONValue> unscrambleToJSON(std::string_view text, std::span<const uint16_t> keys,
+                                           const TUnscrambledTest& accept) {
+    for (const uint16_t key : keys) {
+        std::optional<TJSONValue> plain = TJSONValue::parse(decryptString(text, key));
+        if (plain && accept(*plain)) return plain;
+    }
+    return std::nullopt;
+}
+
 std::optional<uint16_t> parseKeySetting(std::string_view text) {
     text = trimBlanks(text);
     int base = 10;

@@ -20,10 +20,14 @@
 // can later be read as a calibration string. The importer's default table must not contain
 // the calibration key (such a record on a later line is invalid data, not an encrypted file).
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/platform_json.h"
 
 namespace qdat {
 
@@ -42,6 +46,13 @@ void scrambleBytes(std::string& bytes, uint16_t key, TScrambleSchedule schedule)
 void unscrambleBytes(std::string& bytes, uint16_t key, TScrambleSchedule schedule);
 std::string encodeText6(std::string_view bytes);
 std::string decodeText6(std::string_view text);
+
+// Scrambled lines and records are recognised by what they unscramble to: the JSON value of
+// text unscrambled with the first of keys whose result parses and is taken by accept; nullopt
+// when no key gives one. Every reader that tries keys goes through here.
+using TUnscrambledTest = std::function<bool(const TJSONValue&)>;
+std::optional<TJSONValue> unscrambleToJSON(std::string_view text, std::span<const uint16_t> keys,
+                                           const TUnscrambledTest& accept);
 
 // Settings (read once, thread-safe).
 TScrambleSchedule scrambleSchedule();

@@ -294,13 +294,14 @@ std::unique_ptr<TGSF> TGsfTool::load(const TGsfToolOptions& options) const {
     try {
         gsf->LoadFromFile(options.file);
     } catch (...) {
-        throw EQdatError("Reading " + options.file + " failed: " + TThread::currentExceptionMessage());
+        throw EQdatError(gsfReadFailure(options.file, TThread::currentExceptionMessage()));
     }
     return gsf;
 }
 
 int TGsfTool::info(const TGsfToolOptions& options) const {
     const std::unique_ptr<TGSF> gsf = load(options);
+    if (!calibrationReadable(*gsf)) throw EQdatError(calibrationFailure(options.file));
     for (const std::string& line : TGsfInfo(*gsf).lines(options.file)) print(consoleSafe(line));
     return kSuccess;
 }

@@ -49,7 +49,7 @@ private:
     int fit(const TGsfToolOptions& options) const;
     int plot(const TGsfToolOptions& options) const;
 
-    // Raises "Reading <file> failed: <reason>".
+    // Raises gsfReadFailure's message.
     std::unique_ptr<TGSF> load(const TGsfToolOptions& options) const;
     TGsfFitTable fitWithProgress(const TGsfFitter& fitter, const TGsfToolOptions& options, int32_t rows) const;
     // The values of a grid column or fit result named by --column (the first concentration

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "export/unit_exporterGSF.h"
@@ -26,12 +28,62 @@ std::string gridText(const TMPA& grid) {
     return count(grid.rows(), "row", "rows") + ", " + count(grid.cols(), "column", "columns");
 }
 
+// Every GSF file begins with its grid, and so with one of the grid's object versions.
+enum class TFileHead { fhUnreadable, fhEmpty, fhForeign, fhGrid };
+
+TFileHead fileHead(const std::string& fileName) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(fileName, error)) return TFileHead::fhUnreadable;
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) return TFileHead::fhUnreadable;
+    unsigned char bytes[2] = {};
+    in.read(reinterpret_cast<char*>(bytes), 2);
+    if (in.gcount() == 0) return TFileHead::fhEmpty;
+    if (in.gcount() < 2) return TFileHead::fhForeign;
+    const auto version = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    const bool grid = version == TMPA::objectVersion || version == TMPA::singlesVersion || version == 1;
+    return grid ? TFileHead::fhGrid : TFileHead::fhForeign;
+}
+
+// The readers' messages for a stream that ends before the data its counts announce.
+bool isShortRead(const std::string& message) {
+    return message == "Stream read error" || message.starts_with("cannot read objectversion");
+}
+
 bool sameGain(const TGammaSpectrum& s, const TStabGroup& g) {
     // Bit for bit: the export gives every row of a group the very same value (NaN included).
     return (s.A1 == g.A1 || (std::isnan(s.A1) && std::isnan(g.A1))) && s.stabValid == g.valid;
 }
 
 }  // namespace
+
+bool calibrationReadable(const TGSF& gsf) { return gsf.gammaTools()->isValid(); }
+
+std::string calibrationFailure(const std::string& fileName) {
+    // The calibration's text runs to the end of the file: the end is what a cut loses first.
+    return fileName + " is cut short or damaged: its calibration cannot be read.";
+}
+
+std::string gsfReadFailure(const std::string& fileName, const std::string& message) {
+    switch (fileHead(fileName)) {
+        case TFileHead::fhEmpty:
+            return fileName + " is empty: no GSF file.";
+        case TFileHead::fhForeign:
+            return fileName + " is no GSF file.";
+        case TFileHead::fhGrid:
+            // A grid file alone ends where a GSF file's own sections begin.
+            if (message == "cannot read objectversion in Unit_GSF")
+                return fileName + " holds a grid only: an MPA file, or a GSF file cut short.";
+            if (isShortRead(message)) return fileName + " is cut short: it ends inside its data.";
+            // Raised where the spectra end early, and where their count differs from the rows'.
+            if (message.starts_with("Amount of spectra in this GSF differs from the rowcount"))
+                return fileName + " is cut short or damaged: its spectra do not match its rows.";
+            break;
+        case TFileHead::fhUnreadable:
+            break;
+    }
+    return "Reading " + fileName + " failed: " + message;
+}
 
 TGsfInfo::TGsfInfo(const TGSF& gsf) : gsf_(gsf) {
     recomputed_ = exportGroups();

@@ -17,6 +17,14 @@ struct TStabGroup {
     bool valid = false;
 };
 
+// The message for a GSF file that did not load (the reader's message given): the file named,
+// and where its first bytes or the failure tell, that it is no GSF file or is cut short.
+std::string gsfReadFailure(const std::string& fileName, const std::string& message);
+// A GSF file that loads may still have lost the end of its calibration text; its reader then
+// leaves the calibration invalid.
+bool calibrationReadable(const TGSF& gsf);
+std::string calibrationFailure(const std::string& fileName);
+
 class TGsfInfo {
 public:
     // Groups as the program's GSF export forms them (its count, channel and live-time

@@ -505,11 +505,7 @@ bool TImporterJSON::probeNoted(std::string_view eId) const {
 // every data line; a short damaged line that happens to unscramble to a bare number or text
 // is reported as invalid data instead of costing the rest of the file.
 bool TImporterJSON::isEncrypted(const std::string& line) const {
-    for (uint16_t key : importerKeys()) {
-        const std::optional<TJSONValue> plain = TJSONValue::parse(decryptString(line, key));
-        if (plain && plain->isArray()) return true;
-    }
-    return false;
+    return unscrambleToJSON(line, importerKeys(), [](const TJSONValue& plain) { return plain.isArray(); }).has_value();
 }
 
 void TImporterJSON::parseLine(const std::string& line, bool documentCurrent) {

@@ -247,18 +247,17 @@ bool TLegacyFixer::isValidJSON(const std::string& line) {
 
 bool TLegacyFixer::wrapBareCalibration(std::string& line, int64_t lineNr) {
     if (lineNr != 0 || isValidJSON(line)) return false;
-    for (uint16_t key : fixerKeys()) {
-        const std::optional<TJSONValue> plain = TJSONValue::parse(decryptString(line, key));
-        if (!plain || !plain->isArray() || plain->size() != 1 || (*plain)[0].find("FToolDiameter") == nullptr)
-            continue;
-        // Escaped, so that the stored text is the line itself whatever characters it holds.
-        std::string wrapped = "[{\"ocf_name\":\"Unknown\",\"encrypted_ocf_string\":";
-        jePlainJSON.appendQuoted(wrapped, line);
-        wrapped += "}]";
-        line = std::move(wrapped);
-        return true;
-    }
-    return false;
+    const bool bareRecord = unscrambleToJSON(line, fixerKeys(), [](const TJSONValue& plain) {
+                                return plain.isArray() && plain.size() == 1 &&
+                                       plain[0].find("FToolDiameter") != nullptr;
+                            }).has_value();
+    if (!bareRecord) return false;
+    // Escaped, so that the stored text is the line itself whatever characters it holds.
+    std::string wrapped = "[{\"ocf_name\":\"Unknown\",\"encrypted_ocf_string\":";
+    jePlainJSON.appendQuoted(wrapped, line);
+    wrapped += "}]";
+    line = std::move(wrapped);
+    return true;
 }
 
 // What the rewrite rules look at in the line's first element; nothing when the line is not

@@ -1,5 +1,6 @@
 // Simulated surveys with a known drifting gain run through the parser object into a GSF file
-// and a CSV file; the file is read back and held against the truth and against the CSV.
+// and a CSV file; the file is read back and held against the truth and against the CSV. Files
+// of the older acquisition software go through the built programs.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -11,6 +12,7 @@
 
 #include "cli/Unit_qDATparser.h"
 #include "cli/cli_runner.h"
+#include "gammatools/gammatools_encrypt.h"
 #include "gridfiles/unit_GSF.h"
 #include "import/unit_importTemplate.h"
 #include "lib/sim_surveySimulator.h"
@@ -19,6 +21,10 @@
 namespace qdat {
 namespace {
 
+using testing::builtProgram;
+using testing::runExecutable;
+using testing::runProgram;
+using testing::TProgramRun;
 using testing::TScratchDir;
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -51,17 +57,64 @@ struct TRun {
     std::string csv;
 };
 
-void simulate(const TSurveyOptions& options, TScratchDir& dir, std::map<int64_t, double>& trueA1) {
-    TSurveySimulator sim(options);
-    std::string data, truth;
-    sim.run([&data](std::string_view b) { data.append(b); }, [&truth](std::string_view b) { truth.append(b); });
-    dir.write("survey.json", data);
+// The simulator's truth: the gain of each spectrum, by its time stamp in ms.
+std::map<int64_t, double> trueGains(std::string_view truth) {
+    std::map<int64_t, double> trueA1;
     const auto lines = split(truth, '\n');
     for (size_t i = 1; i < lines.size(); ++i) {
         if (lines[i].empty()) continue;
         const auto fields = split(lines[i], ',');
         trueA1[static_cast<int64_t>(number(fields[1]))] = number(fields[2]);
     }
+    return trueA1;
+}
+
+void simulate(const TSurveyOptions& options, TScratchDir& dir, std::map<int64_t, double>& trueA1) {
+    TSurveySimulator sim(options);
+    std::string data, truth;
+    sim.run([&data](std::string_view b) { data.append(b); }, [&truth](std::string_view b) { truth.append(b); });
+    dir.write("survey.json", data);
+    trueA1 = trueGains(truth);
+}
+
+// Walks the file's rows in the export's stabilisation groups: each group's gain must be the
+// true gain of its spectra weighted by their counts, within 0.005, on every row of the group
+// and in its "Stab" cell. The number of groups.
+size_t expectStabFollowsTheTruth(const TGSF& gsf, const std::map<int64_t, double>& trueA1, int32_t channels) {
+    const int32_t rows = gsf.rows();
+    const int32_t stab = gsf.cols() - 1;
+    EXPECT_EQ(gsf.getHeaders()[stab], "Stab");
+    // The file's gains are gains of its 512 channels.
+    const double k = channels / 512.0;
+    size_t groups = 0;
+    for (int32_t start = 0; start < rows; ++groups) {
+        double total = 0, live = 0, weighted = 0;
+        int32_t end = start;
+        while (end < rows && (total < 10000 || live < 60)) {
+            const TGammaSpectrum& s = *gsf.spectrum(end);
+            double counts = 0;
+            for (size_t j = 50; j < s.MCASpectrum().size(); ++j) counts += s.MCASpectrum()[j];
+            const auto ms = static_cast<int64_t>(std::llround((gsf.value(1, end) - 25569.0) * 86400000.0));
+            const auto truth = trueA1.find(ms);
+            if (truth == trueA1.end()) {
+                ADD_FAILURE() << "row " << end << " has no true gain";
+                return groups;
+            }
+            total += counts;
+            live += s.livetime;
+            weighted += counts * truth->second * k;
+            ++end;
+        }
+        const float a1 = gsf.spectrum(start)->A1;
+        EXPECT_NEAR(a1, weighted / total, 0.005) << "group from row " << start;
+        for (int32_t r = start; r < end; ++r) {
+            EXPECT_EQ(gsf.spectrum(r)->A1, a1) << r;
+            EXPECT_EQ(gsf.value(stab, r), static_cast<double>(a1)) << r;
+            EXPECT_TRUE(gsf.spectrum(r)->stabValid) << r;
+        }
+        start = end;
+    }
+    return groups;
 }
 
 void runParser(TScratchDir& dir, TRun& run) {
@@ -117,36 +170,8 @@ TEST_P(GSFExportKnownTruth, StabMatchesTheTrueGainAndTheCsvHoldsTheSameRows) {
     const int32_t rows = gsf.rows();
     ASSERT_EQ(rows, 900);
     const int32_t stab = gsf.cols() - 1;
-    ASSERT_EQ(gsf.getHeaders()[stab], "Stab");
-    // The file's gains are gains of its 512 channels.
-    const double k = c.channels / 512.0;
-
-    size_t groups = 0;
-    for (int32_t start = 0; start < rows; ++groups) {
-        double total = 0, live = 0, weighted = 0;
-        int32_t end = start;
-        while (end < rows && (total < 10000 || live < 60)) {
-            const TGammaSpectrum& s = *gsf.spectrum(end);
-            double counts = 0;
-            for (size_t j = 50; j < s.MCASpectrum().size(); ++j) counts += s.MCASpectrum()[j];
-            const auto ms = static_cast<int64_t>(std::llround((gsf.value(1, end) - 25569.0) * 86400000.0));
-            ASSERT_EQ(run.trueA1.count(ms), 1u) << end;
-            total += counts;
-            live += s.livetime;
-            weighted += counts * run.trueA1[ms] * k;
-            ++end;
-        }
-        const float a1 = gsf.spectrum(start)->A1;
-        EXPECT_NEAR(a1, weighted / total, 0.005) << "group from row " << start;
-        for (int32_t r = start; r < end; ++r) {
-            EXPECT_EQ(gsf.spectrum(r)->A1, a1) << r;
-            EXPECT_EQ(gsf.value(stab, r), static_cast<double>(a1)) << r;
-            EXPECT_TRUE(gsf.spectrum(r)->stabValid) << r;
-            EXPECT_FALSE(gsf.IsTagged(r)) << r;
-        }
-        start = end;
-    }
-    EXPECT_GE(groups, 10u);
+    EXPECT_GE(expectStabFollowsTheTruth(gsf, run.trueA1, c.channels), 10u);
+    for (int32_t r = 0; r < rows; ++r) EXPECT_FALSE(gsf.IsTagged(r)) << r;
 
     // The CSV: a header, then the same rows with the time stamp first and the quantities in
     // the same order as the file's columns 2 onwards.
@@ -190,6 +215,65 @@ INSTANTIATE_TEST_SUITE_P(Surveys, GSFExportKnownTruth,
                                            TCase{"plain1024", 1024, TSimCalibrationForm::scPlain},
                                            TCase{"scrambled1024", 1024, TSimCalibrationForm::scScrambled}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Files of the older acquisition software (a bare scrambled calibration record first, borehole
+// and GPS lines without descriptions) through the built programs: the GSF of the data file and
+// the GSF of the project file written from it both follow the true gain.
+class LegacyGSFKnownTruth : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(LegacyGSFKnownTruth, StabMatchesTheTrueGainDirectlyAndThroughTheProjectFile) {
+    const int32_t channels = GetParam();
+    TScratchDir dir;
+    const TProgramRun sim = runExecutable(builtProgram("qdat_survey_sim"), dir,
+                                          {"-n", "900", "--seed", "31", "--channels", std::to_string(channels),
+                                           "--legacy", "-o", "legacy.json", "--truth", "truth.csv"});
+    ASSERT_EQ(sim.status, 0) << sim.out;
+    ASSERT_NE(dir.read("legacy.json").front(), '[') << "the first line should be a bare record";
+    const TProgramRun direct = runProgram(dir, {"legacy.json", "-o", "l.gsf", "l.okp"});
+    EXPECT_EQ(direct.out.find("Error: "), std::string::npos) << direct.out;
+    const TProgramRun again = runProgram(dir, {"l.okp", "-o", "r.gsf"});
+    EXPECT_EQ(again.out.find("Error: "), std::string::npos) << again.out;
+
+    const std::map<int64_t, double> trueA1 = trueGains(dir.read("truth.csv"));
+    for (const char* name : {"l.gsf", "r.gsf"}) {
+        ASSERT_TRUE(dir.exists(name)) << name;
+        TGSF gsf;
+        gsf.LoadFromFile((dir.path() / name).string());
+        EXPECT_GT(gsf.rows(), 700) << name;
+        EXPECT_EQ(gsf.getDetectorID(), "SIM_NAI_0815") << name;
+        EXPECT_GE(expectStabFollowsTheTruth(gsf, trueA1, channels), 10u) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, LegacyGSFKnownTruth, ::testing::Values(512, 1024));
+
+// A bare record scrambled with a key of QDAT_FIXER_KEYS that is not the calibration key: the
+// fixer recognises it and the export reads it.
+TEST(LegacyGSFExport, ReadsABareRecordUnderAnyOfTheFixersKeys) {
+    TScratchDir dir;
+    const TProgramRun sim = runExecutable(builtProgram("qdat_survey_sim"), dir,
+                                          {"-n", "300", "--legacy", "-o", "legacy.json", "--truth", "truth.csv"});
+    ASSERT_EQ(sim.status, 0) << sim.out;
+    const std::string data = dir.read("legacy.json");
+    const size_t lineEnd = data.find('\n');
+    const std::string record = decryptString(data.substr(0, lineEnd), calibrationKey());
+    ASSERT_EQ(record.front(), '[');
+    constexpr uint16_t otherKey = 0x2B51;
+    ASSERT_NE(otherKey, calibrationKey());
+    dir.write("other.json", encryptString(record, otherKey) + data.substr(lineEnd));
+
+    const TProgramRun run = runProgram(dir, {"other.json", "-o", "o.gsf"}, {"QDAT_FIXER_KEYS=0x2B51"});
+    EXPECT_EQ(run.out.find("Error: "), std::string::npos) << run.out;
+    ASSERT_TRUE(dir.exists("o.gsf"));
+    TGSF gsf;
+    gsf.LoadFromFile((dir.path() / "o.gsf").string());
+    EXPECT_GE(expectStabFollowsTheTruth(gsf, trueGains(dir.read("truth.csv")), 512), 3u);
+
+    // Without the setting no reader holds that key: the line is no calibration, and no GSF.
+    const TProgramRun without = runProgram(dir, {"other.json", "-o", "n.gsf"});
+    EXPECT_NE(without.out.find("No OCF data found, unable to export to GSF."), std::string::npos) << without.out;
+    EXPECT_FALSE(dir.exists("n.gsf"));
+}
 
 // A project without spectrum quantities: the message, no exporter, psExporting to psIdle at
 // once; a capitalised extension reaches the same export.

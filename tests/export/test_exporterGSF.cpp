@@ -9,6 +9,7 @@
 
 #include "export/export_testSupport.h"
 #include "export/unit_exportFileWriter.h"
+#include "gammatools/gammatools_encrypt.h"
 #include "gammatools/gammatools_simSupport.h"
 #include "gridfiles/unit_GSF.h"
 
@@ -107,10 +108,16 @@ TEST(ExporterGSF, PlainAndScrambledCalibrationGiveTheSameFileAndOnlyTheFirstStri
     TScratchDir dir;
     std::vector<std::string> files;
     const std::string plain = plainCalibration();
+    // Older software's bare record, kept scrambled by the fixer: an array of the one object.
+    const std::string record = "[" + plain + "]";
+    ASSERT_NE(fixerKeys().back(), calibrationKey());
     const std::vector<std::vector<std::string>> cases = {
         {plain},
         {calibrationToString(*testing::simTools(), true)},
         {plain, "garbage"},
+        {encryptString(record, calibrationKey())},
+        {encryptString(record, fixerKeys().back())},
+        {record},
     };
     for (size_t c = 0; c < cases.size(); ++c) {
         TGSFSurvey survey;
@@ -121,8 +128,7 @@ TEST(ExporterGSF, PlainAndScrambledCalibrationGiveTheSameFileAndOnlyTheFirstStri
         files.push_back(readFile(path));
     }
     ASSERT_FALSE(files[0].empty());
-    EXPECT_EQ(files[1], files[0]);
-    EXPECT_EQ(files[2], files[0]);
+    for (size_t c = 1; c < files.size(); ++c) EXPECT_EQ(files[c], files[0]) << c;
 
     // A second string that is valid is not used either.
     TGSFSurvey survey;
@@ -147,6 +153,17 @@ TEST(ExporterGSF, FailuresAreReportedAndLeaveNoFile) {
         {"invalid calibration", [](TGSFSurvey& s, TExporterGSF&) { s.project.OCFStrings = {"{\"a\":1}"}; }, "a.gsf",
          TExporterGSF::kInvalidOCFData},
         {"calibration of one channel", [&](TGSFSurvey& s, TExporterGSF&) { s.project.OCFStrings = {oneChannelText}; },
+         "a.gsf", TExporterGSF::kInvalidOCFData},
+        {"record of two calibrations",
+         [](TGSFSurvey& s, TExporterGSF&) {
+             const std::string plain = plainCalibration();
+             s.project.OCFStrings = {encryptString("[" + plain + "," + plain + "]", calibrationKey())};
+         },
+         "a.gsf", TExporterGSF::kInvalidOCFData},
+        {"record under a key no reader holds",
+         [](TGSFSurvey& s, TExporterGSF&) {
+             s.project.OCFStrings = {encryptString("[" + plainCalibration() + "]", importerKeys().front())};
+         },
          "a.gsf", TExporterGSF::kInvalidOCFData},
         {"no required quantity", [](TGSFSurvey&, TExporterGSF& e) { e.requiredQuantities().clear(); }, "a.gsf",
          TExporterGSF::kNoSpectra},

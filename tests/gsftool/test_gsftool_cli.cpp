@@ -319,6 +319,52 @@ TEST_F(GsfToolCli, WorkThatFailsIsReportedWithStatusOne) {
     EXPECT_EQ(windows.status, 0) << windows.out;
 }
 
+int32_t int32At(const std::string& bytes, size_t offset) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v |= uint32_t{static_cast<unsigned char>(bytes[offset + i])} << (8 * i);
+    return static_cast<int32_t>(v);
+}
+
+// Files that are no GSF file, and a GSF file cut short where each of its parts begins to be
+// lost: the file is named and the fault said, with status 1.
+TEST_F(GsfToolCli, FilesThatAreNoGsfFileOrAreCutShortAreNamed) {
+    const std::string survey = dir_->read("s.gsf");
+    // The grid comes first: version, header text, column and row counts, cells, tags.
+    const int32_t headerBytes = int32At(survey, 2);
+    const int64_t cols = int32At(survey, 6 + headerBytes), rows = int32At(survey, 10 + headerBytes);
+    const size_t gridEnd = static_cast<size_t>(14 + headerBytes + cols * rows * 8 + rows * 4);
+    ASSERT_LT(gridEnd, survey.size() / 2);
+    const struct {
+        const char* name;
+        std::string content;
+        std::string message;
+    } cases[] = {
+        {"data.json", dir_->read("s.json"), "data.json is no GSF file."},
+        {"empty.gsf", "", "empty.gsf is empty: no GSF file."},
+        {"one.gsf", survey.substr(0, 1), "one.gsf is no GSF file."},
+        {"header.gsf", survey.substr(0, 40), "header.gsf is cut short: it ends inside its data."},
+        {"grid.gsf", survey.substr(0, gridEnd), "grid.gsf holds a grid only: an MPA file, or a GSF file cut short."},
+        {"backgrounds.gsf", survey.substr(0, gridEnd + 100), "backgrounds.gsf is cut short: it ends inside its data."},
+        {"spectra.gsf", survey.substr(0, survey.size() / 2),
+         "spectra.gsf is cut short or damaged: its spectra do not match its rows."},
+        {"calibration.gsf", survey.substr(0, survey.size() - 40),
+         "calibration.gsf is cut short or damaged: its calibration cannot be read."},
+    };
+    for (const auto& c : cases) {
+        dir_->write(c.name, c.content);
+        const TProgramRun run = gsfTool({"info", c.name});
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(run.out, "\rError: " + c.message + "\n");
+    }
+    // The other commands read the file the same way.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"fit", "data.json", "-o", "x.csv"},
+                                                 std::vector<std::string>{"plot", "data.json", "-o", "x.svg"}}) {
+        const TProgramRun run = gsfTool(args);
+        EXPECT_EQ(run.status, 1) << args[0];
+        EXPECT_EQ(run.out, "\rError: data.json is no GSF file.\n");
+    }
+}
+
 // Every seed of the grid files' fuzz corpus, whole and cut short at many places, through every
 // command: a clean error with status 1, or a result; never a crash.
 TEST_F(GsfToolCli, DamagedFilesGiveCleanErrors) {
