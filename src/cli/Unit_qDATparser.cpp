@@ -163,6 +163,12 @@ void TQDATParser::synchronize() {
         if (onWarning) onWarning(*this, msg);
     };
     synchronizer->onTerminate = [this](TThread&) { workerFinished(); };
+    // A project file brings its synchronized set, whose values stay as they are: its readings
+    // of other sensors were not written, and its imported values only to their accuracy. New
+    // values (of data files read with it) join that set, so running a project file again
+    // adds no set.
+    if (!kelvorProject_->sets.empty() && kelvorProject_->sets.back()->synchronized)
+        synchronizer->outputSet = kelvorProject_->sets.back().get();
     for (const auto& quantity : kelvorProject_->quantities)
         if (quantity->isSpectrum() && quantity->sensor && matchesSynchronizer(quantity->sensor->eId))
             synchronizer->syncQuantity = quantity.get();

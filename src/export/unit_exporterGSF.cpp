@@ -210,6 +210,10 @@ void TExporterGSF::fillGrid(TGSF& gsf, const TStringList& headers, TProjectSpect
     for (size_t c = 0; c < exported.size(); ++c)
         columnOf.emplace(exported[c], firstQuantityColumn + static_cast<int32_t>(c));
     const TRecordQuantity* source = spectrumSource(requiredQuantities());
+    // Spectra go to the row's spectrum, never to their cell: only the other cells can miss.
+    size_t valueColumns = 0;
+    for (const TRecordQuantity* quantity : exported) valueColumns += quantity->isSpectrum() ? 0 : 1;
+    std::vector<int32_t> filledInRow(exported.size(), -1);
 
     int32_t row = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -218,12 +222,19 @@ void TExporterGSF::fillGrid(TGSF& gsf, const TStringList& headers, TProjectSpect
         const TRecordMeasurement& measurement = *measurements[i];
         gsf.setValue(0, row, row);
         gsf.setValue(1, row, measurement.timestamp);
+        size_t filled = 0;
         for (const auto& record : measurement.data) {
             const TRecordQuantity* quantity = record->quantity;
             if (quantity == nullptr || quantity->isSpectrum()) continue;
             const auto it = columnOf.find(quantity);
-            if (it != columnOf.end()) gsf.setValue(it->second, row, record->value);
+            if (it == columnOf.end()) continue;
+            gsf.setValue(it->second, row, record->value);
+            int32_t& filledAt = filledInRow[static_cast<size_t>(it->second - firstQuantityColumn)];
+            if (filledAt != row) ++filled;
+            filledAt = row;
         }
+        // The cell keeps 0.0, as the format has it; the bit tells readers it stands for nothing.
+        if (filled < valueColumns) gsf.SetReason(row, TGSF::kMissingValuesReason);
         TGammaSpectrum& spectrum = *gsf.spectrum(row);
         spectrum.timeStamp = measurement.timestamp;
         spectrum.stabValid = false;

@@ -362,7 +362,7 @@ void TGSF::RedoStabilization(int32_t stabCounts, int32_t stabLLD, float Chi2, fl
         if (lastOK) A1 = summed->A1;
         for (int32_t i = start; i < index; ++i) {
             spectrum(i)->setStabilization(A1, lastOK);
-            if (!lastOK) Tag(i, kFailedStabilizationReason);
+            if (!lastOK) Tag(i, GetReason(i) | kFailedStabilizationReason);
         }
         if (ProgressNotifier) ProgressNotifier(static_cast<int32_t>(static_cast<int64_t>(index) * 100 / n), "");
     }

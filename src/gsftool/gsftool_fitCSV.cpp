@@ -53,6 +53,10 @@ std::vector<int32_t> TGsfFitCSV::positionColumns(const TGSF& gsf) {
     return columns;
 }
 
+bool TGsfFitCSV::isMissing(const TGSF& gsf, int32_t column, int32_t row) {
+    return (gsf.GetReason(row) & TGSF::kMissingValuesReason) != 0 && gsf.value(column, row) == 0.0;
+}
+
 std::string TGsfFitCSV::unitOf(int32_t nuclideCode, bool asPPM) {
     if (nuclideCode >= kFirstSpecialCode) return "";
     if (!asPPM || Bq2PPM(nuclideCode, false) == 1.0f) return "Bq/kg";
@@ -90,7 +94,7 @@ void TGsfFitCSV::appendRow(std::string& out, int32_t row) const {
     for (int32_t c : positions_) {
         out += ',';
         const double v = gsf_.value(c, row);
-        if (std::isfinite(v)) appendNumberToText(out, v);
+        if (std::isfinite(v) && !isMissing(gsf_, c, row)) appendNumberToText(out, v);
     }
     const bool fitted = table_.status[static_cast<size_t>(row)] == TRowFit::rfSolved;
     for (int32_t j = 0; j < table_.nuclides(); ++j) {

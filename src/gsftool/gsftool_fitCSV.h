@@ -2,8 +2,8 @@
 // The fit results of a GSF file as a CSV table: one line per grid row with its row number, time
 // stamp (day number), position columns when the grid has them, each nuclide's concentration
 // and uncertainty in the units chosen, the count rate, the fit's chi-square measure (rmsq),
-// the row's gain A1 and its tag. Cells of a row that could not be fitted, and values that are
-// not finite, are left empty. "," separates cells, "." is the decimal separator, LF ends lines.
+// the row's gain A1 and its tag. Cells of a row that could not be fitted, positions the export
+// had no value for, and values that are not finite, are left empty. "," separates cells, "." is the decimal separator, LF ends lines.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +28,8 @@ public:
     static int32_t positionColumn(const TGSF& gsf, TPosition position);
     // Columns of the grid that place a row: latitude, longitude and depth, those present.
     static std::vector<int32_t> positionColumns(const TGSF& gsf);
+    // The export had no value for the cell: its 0.0 in a row with the missing-values reason.
+    static bool isMissing(const TGSF& gsf, int32_t column, int32_t row);
     // "Bq/kg", "ppm", "%" or "" (for the components that are no nuclide, such as cosmics).
     static std::string unitOf(int32_t nuclideCode, bool asPPM);
     // Number pattern of concentrations and uncertainties in a unit of unitOf.

@@ -367,6 +367,9 @@ std::vector<double> TGsfTool::columnValues(TGSF& gsf, const TGsfToolOptions& opt
     if (own >= 0) {
         title = gsf.getHeaders()[own];
         values = gsf.getColumn(own);
+        // Drawn without a value (grey), not as 0.0.
+        for (int32_t r = 0; r < gsf.rows(); ++r)
+            if (TGsfFitCSV::isMissing(gsf, own, r)) values[static_cast<size_t>(r)] = NAN;
         return values;
     }
     const TGammaTools& tools = *gsf.gammaTools();

@@ -182,6 +182,7 @@ TTrackPlot TTrackPlot::fromGsf(const TGSF& gsf, const std::vector<double>& value
     if (lat >= 0 && lon >= 0) {
         TTrackPlot plot(title, "Longitude (degree)", "Latitude (degree)", valueTitle, true);
         for (int32_t r = 0; r < gsf.rows(); ++r) {
+            if (TGsfFitCSV::isMissing(gsf, lat, r) || TGsfFitCSV::isMissing(gsf, lon, r)) continue;
             const double y = gsf.value(lat, r), x = gsf.value(lon, r);
             if (x == 0 && y == 0) continue;  // no fix
             if (std::fabs(y) > 90 || std::fabs(x) > 360) continue;

@@ -34,8 +34,9 @@ public:
     size_t dots() const { return dots_; }
 
     // The track of a GSF: latitude / longitude when the grid has them (rows without a
-    // position, 0 / 0 included, are left out), else row number against the time since the
-    // first row. values holds one value per row.
+    // position, 0 / 0 included, and rows whose position the export had no value for, are
+    // left out), else row number against the time since the first row. values holds one
+    // value per row.
     static TTrackPlot fromGsf(const TGSF& gsf, const std::vector<double>& values, const std::string& title,
                               const std::string& valueTitle);
 

@@ -44,7 +44,7 @@ std::string TRecordData::getValueAsString() const {
 }
 
 void TRecordData::appendValueAsString(std::string& out) const {
-    appendFormatNumber(out, valuePattern(), value);
+    appendJSONNumber(out, valuePattern(), value);
 }
 
 void TRecordData::readValueFromJSON(const TJSONValue& jsonValue) {
@@ -53,6 +53,7 @@ void TRecordData::readValueFromJSON(const TJSONValue& jsonValue) {
         value = v->asDouble();
         return;
     }
+    if (v != nullptr && v->isString() && nonFiniteOfText(v->asString(), value)) return;
     value = readDouble(jsonValue, "value", 0.0);
 }
 

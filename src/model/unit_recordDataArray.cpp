@@ -82,7 +82,7 @@ void TRecordDataArray::appendValueAsString(std::string& out) const {
     for (const float element : values()) {
         if (!first) out.push_back(',');
         first = false;
-        appendFormatNumber(out, pattern, static_cast<double>(element));
+        appendJSONNumber(out, pattern, static_cast<double>(element));
     }
     out.push_back(']');
 }
@@ -97,7 +97,7 @@ void TRecordDataArray::readValueFromJSON(const TJSONValue& jsonValue) {
         throw EQdatError("Index out of bounds in TRecordDataArray.readValueFromJSON.");
     std::vector<float> read;
     read.reserve(elements.size());
-    for (const TJSONValue& element : elements) read.push_back(element.asSingle());
+    for (const TJSONValue& element : elements) read.push_back(asSingleOrNonFinite(element));
     assign(read);
 }
 

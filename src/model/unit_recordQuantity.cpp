@@ -48,7 +48,7 @@ void appendSingleMember(std::string& out, std::string_view key, float value) {
     out.append(",\"");
     out.append(key);
     out.append("\":");
-    appendNumberToText(out, static_cast<double>(value));
+    appendJSONNumber(out, "", static_cast<double>(value));
 }
 
 }  // namespace
@@ -74,10 +74,10 @@ bool TRecordQuantity::readFromJSON(const TJSONValue& jsonValue) {
     qLabel = readString(jsonValue, "measureLabel", "Unknown");
     descriptor = readString(jsonValue, "measureDescriptor", "");
     qType = readString(jsonValue, "measureType", "number");
-    minimum = readSingle(jsonValue, "measureLow", std::numeric_limits<float>::lowest());
-    maximum = readSingle(jsonValue, "measureHigh", std::numeric_limits<float>::max());
-    resolution = readSingle(jsonValue, "measureResolution", 1e-7f);
-    setAccuracy(readSingle(jsonValue, "measureAccuracy", 0.01f));
+    minimum = readSingleOrNonFinite(jsonValue, "measureLow", std::numeric_limits<float>::lowest());
+    maximum = readSingleOrNonFinite(jsonValue, "measureHigh", std::numeric_limits<float>::max());
+    resolution = readSingleOrNonFinite(jsonValue, "measureResolution", 1e-7f);
+    setAccuracy(readSingleOrNonFinite(jsonValue, "measureAccuracy", 0.01f));
     // One byte holds the method, as stored files carry it.
     synchronisationMethod =
         static_cast<TSynchronisationMethod>(

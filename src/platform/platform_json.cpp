@@ -917,6 +917,23 @@ bool readBoolean(const TJSONValue& object, std::string_view key, bool def) {
     return v ? v->asBoolean() : def;
 }
 
+double asDoubleOrNonFinite(const TJSONValue& value) {
+    double result;
+    if (value.isString() && nonFiniteOfText(value.asString(), result)) return result;
+    return value.asDouble();
+}
+
+float asSingleOrNonFinite(const TJSONValue& value) {
+    double result;
+    if (value.isString() && nonFiniteOfText(value.asString(), result)) return static_cast<float>(result);
+    return value.asSingle();
+}
+
+float readSingleOrNonFinite(const TJSONValue& object, std::string_view key, float def) {
+    const TJSONValue* v = presentMember(object, key);
+    return v ? asSingleOrNonFinite(*v) : def;
+}
+
 const TJSONValue& readRequired(const TJSONValue& object, std::string_view key) {
     const TJSONValue* v = object.find(key);
     if (!v) throw EQdatError("Value '" + std::string(key) + "' not found");

@@ -170,6 +170,11 @@ uint32_t readCardinal(const TJSONValue& object, std::string_view key, uint32_t d
 double readDouble(const TJSONValue& object, std::string_view key, double def);
 float readSingle(const TJSONValue& object, std::string_view key, float def);
 bool readBoolean(const TJSONValue& object, std::string_view key, bool def);
+// A number, or one of the strings "NaN", "Infinity", "-Infinity" that the record writers put
+// where JSON has no number; any other value raises the conversion error of asDouble / asSingle.
+double asDoubleOrNonFinite(const TJSONValue& value);
+float asSingleOrNonFinite(const TJSONValue& value);
+float readSingleOrNonFinite(const TJSONValue& object, std::string_view key, float def);
 // Required: a missing member raises EQdatError "Value '<key>' not found".
 const TJSONValue& readRequired(const TJSONValue& object, std::string_view key);
 

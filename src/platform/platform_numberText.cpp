@@ -264,6 +264,39 @@ std::string formatNumber(std::string_view pattern, double value) {
     return out;
 }
 
+void appendJSONNumber(std::string& out, std::string_view pattern, double value) {
+    if (std::isnan(value)) {
+        out.append("\"NaN\"");
+        return;
+    }
+    if (std::isinf(value)) {
+        out.append(value < 0 ? "\"-Infinity\"" : "\"Infinity\"");
+        return;
+    }
+    const size_t start = out.size();
+    appendFormatNumber(out, pattern, value);
+    if (std::fabs(value) < 1e308) return;
+    double back = 0;
+    const auto [ptr, ec] = std::from_chars(out.data() + start, out.data() + out.size(), back);
+    if (ec == std::errc() && ptr == out.data() + out.size()) return;
+    out.resize(start);
+    char buf[32];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+}
+
+bool nonFiniteOfText(std::string_view text, double& value) {
+    if (text == "NaN") {
+        value = std::numeric_limits<double>::quiet_NaN();
+    } else if (text == "Infinity") {
+        value = std::numeric_limits<double>::infinity();
+    } else if (text == "-Infinity") {
+        value = -std::numeric_limits<double>::infinity();
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void appendJSONSafe(std::string& out, std::string_view text) { jeModelText.append(out, text); }
 
 std::string toJSONSafe(std::string_view text) {

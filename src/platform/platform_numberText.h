@@ -18,6 +18,14 @@ void appendNumberToText(std::string& out, double value);
 std::string formatNumber(std::string_view pattern, double value);
 void appendFormatNumber(std::string& out, std::string_view pattern, double value);
 
+// Pattern number text as a JSON document can hold it, for the texts the program reads back:
+// NaN and infinities, which JSON has no number for, as the strings "NaN", "Infinity" and
+// "-Infinity" (quotes included), and a value whose rounded text lies beyond the double range
+// (near its largest values) as its shortest exact digits.
+void appendJSONNumber(std::string& out, std::string_view pattern, double value);
+// The value of one of those three strings (without quotes); false for any other text.
+bool nonFiniteOfText(std::string_view text, double& value);
+
 // Backslashes doubled, then double quotes escaped; nothing else changes.
 std::string toJSONSafe(std::string_view text);
 void appendJSONSafe(std::string& out, std::string_view text);

@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "cli/cli_runner.h"
 #include "cli/line_shapes.h"
 #include "gammatools/gammatools_simSupport.h"
 #include "gridfiles/unit_GSF.h"
+#include "platform/platform_json.h"
 
 using qdat::testing::runProgram;
 using qdat::testing::TScratchDir;
@@ -402,6 +406,75 @@ TEST(CliRun, ProjectFileAsInputGivesTheDataFilesCsvAndTrack) {
         EXPECT_EQ(dir.read("b.csv"), dir.read("a.csv"));
         expectSameTrack(dir.read("a.gpx"), dir.read("b.gpx"));
     }
+}
+
+size_t occurrences(const std::string& text, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+// Running a project file again gives the same file: its synchronized set is kept and no
+// further set is added; the CSV stays that of the data file.
+TEST(CliRun, ProjectFileRunAgainGivesTheSameFile) {
+    TScratchDir dir;
+    dir.write("survey.json", fixture("../../examples/survey.json"));
+    const auto first = runProgram(dir, {"survey.json", "-q", "-o", "a.okp", "a.csv"});
+    const auto second = runProgram(dir, {"a.okp", "-q", "-o", "b.okp"});
+    const auto third = runProgram(dir, {"b.okp", "-q", "-o", "c.okp", "c.csv"});
+    for (const auto* run : {&first, &second, &third}) EXPECT_EQ(run->out.find("Error"), std::string::npos) << run->out;
+    ASSERT_TRUE(dir.exists("c.okp"));
+    const std::string b = dir.read("b.okp"), c = dir.read("c.okp");
+    EXPECT_EQ(firstDifference(withoutDateLine(c), withoutDateLine(b)), "");
+    for (const std::string& okp : {dir.read("a.okp"), b, c}) {
+        EXPECT_EQ(occurrences(okp, "\"label\":\"Synchronized data\""), 1u);
+        EXPECT_EQ(occurrences(okp, "\"synchronized\":true"), 1u);
+    }
+    EXPECT_GT(countLines(dir.read("a.csv")), 250u);
+    EXPECT_EQ(dir.read("c.csv"), dir.read("a.csv"));
+}
+
+// The scalar values of a project file's measurements, as written.
+std::vector<std::string> scalarValues(const std::string& okp) {
+    static const std::regex value(R"re("v":("[^"]*"|[-+.0-9eE]+)[}])re");
+    std::vector<std::string> values;
+    for (auto it = std::sregex_iterator(okp.begin(), okp.end(), value); it != std::sregex_iterator(); ++it)
+        values.push_back((*it)[1]);
+    return values;
+}
+
+// Values that JSON has no number for, and the largest doubles, which their 15-digit text
+// would carry beyond the double range: a project file holding them reads back, and each run
+// writes them again as they were.
+TEST(CliRun, ProjectFileWithNonFiniteAndLargestValuesReadsBack) {
+    TScratchDir dir;
+    // Readings at the largest doubles synchronize to them or to their neighbours.
+    std::string survey = fixture("cli/survey_a.json");
+    survey = std::regex_replace(survey, std::regex(R"("Lat":[0-9.]+)"), R"("Lat":1.7976931348623157e308)");
+    survey = std::regex_replace(survey, std::regex(R"("Lon":[0-9.]+)"), R"("Lon":-1.7976931348623157e308)");
+    dir.write("survey_a.json", survey);
+    const auto first = runProgram(dir, {"survey_a.json", "-q", "-o", "a.okp"});
+    EXPECT_EQ(first.out.find("Error"), std::string::npos) << first.out;
+    std::string a = dir.read("a.okp");
+    ASSERT_TRUE(qdat::TJSONValue::parse(a).has_value()) << a;
+    const std::regex largest(R"re("v":-?1\.797693134862315[57]e\+308[}])re");
+    EXPECT_EQ(std::distance(std::sregex_iterator(a.begin(), a.end(), largest), std::sregex_iterator()), 8) << a;
+    // One spectrum's synchronized values made non-finite, as another program may leave them.
+    a = std::regex_replace(a, largest, R"("v":"NaN"})", std::regex_constants::format_first_only);
+    a = std::regex_replace(a, largest, R"("v":"-Infinity"})", std::regex_constants::format_first_only);
+    dir.write("a.okp", a);
+
+    const auto second = runProgram(dir, {"a.okp", "-q", "-o", "b.okp", "b.csv"});
+    EXPECT_EQ(second.out.find("Error"), std::string::npos) << second.out;
+    const std::string b = dir.read("b.okp");
+    ASSERT_TRUE(qdat::TJSONValue::parse(b).has_value()) << b;
+    EXPECT_EQ(scalarValues(b), scalarValues(a));
+    EXPECT_EQ(scalarValues(b).size(), 4u * 3u);
+    const std::string csv = dir.read("b.csv");
+    EXPECT_EQ(countLines(csv), 1u + 4u) << csv;
+    EXPECT_NE(csv.find(";NAN;-INF;\r\n"), std::string::npos) << csv;
+    runProgram(dir, {"b.okp", "-q", "-o", "c.okp"});
+    EXPECT_EQ(firstDifference(withoutDateLine(dir.read("c.okp")), withoutDateLine(b)), "");
 }
 
 struct TInputsCase {

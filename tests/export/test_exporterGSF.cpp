@@ -381,15 +381,36 @@ TEST(ExporterGSF, FlatNoiseTagsEveryRowAsAFailedGroup) {
         }
         survey.addRow(s, channels);
     }
+    // Rows the export has no value for in some cell: the last has no position at all, the
+    // first its latitude twice but no longitude. Their bit joins that of the failed group.
+    auto& first = survey.project.measurements.front()->data;
+    first.back() = std::make_unique<TRecordData>(survey.lat, nullptr, 51.0);
+    auto& last = survey.project.measurements.back()->data;
+    last.pop_back();
+    last.pop_back();
     TScratchDir dir;
     ASSERT_TRUE(survey.run(dir.file("a.gsf")).errors.empty());
     auto gsf = loadGSF(dir.file("a.gsf"));
     ASSERT_EQ(gsf->rows(), 300);
     for (int r = 0; r < gsf->rows(); ++r) {
         EXPECT_TRUE(gsf->IsTagged(r)) << r;
-        EXPECT_EQ(gsf->GetReason(r), TGSF::kFailedStabilizationReason) << r;
+        const bool missing = r == 0 || r == 299;
+        EXPECT_EQ(gsf->GetReason(r),
+                  TGSF::kFailedStabilizationReason | (missing ? TGSF::kMissingValuesReason : 0)) << r;
         EXPECT_FALSE(gsf->spectrum(r)->stabValid) << r;
     }
+    EXPECT_EQ(gsf->value(gsf->getHeaders().indexOf("Lon"), 0), 0.0);
+}
+
+// A row's cells all filled give no bit; the spectrum's own column never counts as missing.
+TEST(ExporterGSF, RowsWithEveryValueCarryNoMissingValuesBit) {
+    TGSFSurvey survey;
+    for (int s = 0; s < 20; ++s) survey.addRow(s, ramp(512, 3.0f));
+    TScratchDir dir;
+    ASSERT_TRUE(survey.run(dir.file("a.gsf")).errors.empty());
+    auto gsf = loadGSF(dir.file("a.gsf"));
+    ASSERT_EQ(gsf->rows(), 20);
+    for (int r = 0; r < gsf->rows(); ++r) EXPECT_EQ(gsf->GetReason(r) & TGSF::kMissingValuesReason, 0) << r;
 }
 
 }  // namespace

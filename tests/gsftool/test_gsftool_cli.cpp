@@ -2,6 +2,7 @@
 // the simulator's truth, and on damaged and hostile files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "gridfiles/unit_GSF.h"
 
 namespace qdat {
 namespace {
@@ -396,6 +398,53 @@ TEST_F(GsfToolCli, DamagedFilesGiveCleanErrors) {
         }
     }
     EXPECT_GT(failures, runs / 2);
+}
+
+// The last spectrum of a survey has no GPS or depth reading after it, so the export had no
+// position for it: its row carries the missing-values bit (the cells keep 0.0, the row stays
+// untagged), and the fit table leaves those cells empty rather than placing it at 0 / 0.
+TEST(GsfToolMissingValues, RowsWithoutAPositionAreMarkedAndLeftEmpty) {
+    TScratchDir dir;
+    ASSERT_EQ(runExecutable(builtProgram("qdat_survey_sim"), dir, {"-n", "400", "--depth", "-o", "d.json"}).status, 0);
+    const TProgramRun parser = runExecutable(builtProgram("qdat_parser"), dir, {"d.json", "-o", "d.gsf", "-q"});
+    ASSERT_TRUE(dir.exists("d.gsf")) << parser.out;
+    TGSF gsf;
+    gsf.LoadFromFile((dir.path() / "d.gsf").string());
+    const int32_t rows = gsf.rows(), last = rows - 1;
+    ASSERT_GT(rows, 300);
+    std::vector<bool> missing(static_cast<size_t>(rows));
+    for (int32_t r = 0; r < rows; ++r) {
+        missing[static_cast<size_t>(r)] = (gsf.GetReason(r) & TGSF::kMissingValuesReason) != 0;
+        EXPECT_FALSE(gsf.IsTagged(r)) << r;
+    }
+    EXPECT_TRUE(missing[static_cast<size_t>(last)]);
+    EXPECT_LT(std::count(missing.begin(), missing.end(), true), 5);
+    for (const char* name : {"Lat", "Lon", "Depth"}) EXPECT_EQ(gsf.value(gsf.getHeaders().indexOf(name), last), 0.0);
+
+    const TProgramRun fit = runExecutable(builtProgram("qdat_gsf"), dir, {"fit", "d.gsf", "-o", "d.csv", "-q"});
+    ASSERT_EQ(fit.status, 0) << fit.out;
+    const TTable table = readTable(dir.read("d.csv"));
+    ASSERT_EQ(table.rows.size(), static_cast<size_t>(rows));
+    for (const char* name : {"Lat", "Lon", "Depth"}) {
+        const size_t c = table.column(name);
+        for (int32_t r = 0; r < rows; ++r) {
+            const std::string& cell = table.rows[static_cast<size_t>(r)][c];
+            if (missing[static_cast<size_t>(r)] && gsf.value(gsf.getHeaders().indexOf(name), r) == 0.0)
+                EXPECT_EQ(cell, "") << name << " of row " << r;
+            else
+                EXPECT_NE(cell, "") << name << " of row " << r;
+        }
+    }
+    EXPECT_EQ(table.rows[static_cast<size_t>(last)][table.column("Tag")], "0");
+
+    // The track leaves out the rows without a place.
+    const TProgramRun plot = runExecutable(builtProgram("qdat_gsf"), dir, {"plot", "d.gsf", "-o", "d.svg", "-q"});
+    ASSERT_EQ(plot.status, 0) << plot.out;
+    int32_t placed = 0;
+    for (int32_t r = 0; r < rows; ++r) placed += !(missing[static_cast<size_t>(r)] && gsf.value(gsf.getHeaders().indexOf("Lat"), r) == 0.0);
+    EXPECT_LT(placed, rows);
+    EXPECT_NE(dir.read("d.svg").find(">" + std::to_string(placed) + " of " + std::to_string(rows) + " rows, "),
+              std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "model_testSupport.h"
@@ -132,4 +133,35 @@ TEST_F(RecordDataFixture, SumAndAverageOfOneQuantity) {
     EXPECT_EQ(target.value, -1.0);
     EXPECT_TRUE(target.setValueAsSum({}));
     EXPECT_EQ(target.value, 0.0);
+}
+
+// JSON has no number for NaN and the infinities, and the 15-digit text of the largest doubles
+// lies beyond the double range: each is written so that the text parses and reads back.
+TEST_F(RecordDataFixture, ValuesWithoutA15DigitJsonNumberReadBackTheSame) {
+    constexpr double kMax = std::numeric_limits<double>::max();
+    struct Case {
+        double value;
+        const char* v;
+    };
+    const Case cases[] = {
+        {std::numeric_limits<double>::quiet_NaN(), R"("NaN")"},
+        {std::numeric_limits<double>::infinity(), R"("Infinity")"},
+        {-std::numeric_limits<double>::infinity(), R"("-Infinity")"},
+        {kMax, "1.7976931348623157e+308"},
+        {-std::nextafter(kMax, 0.0), "-1.7976931348623155e+308"},
+        {1.7e308, "1.7E308"},  // a text in range keeps the general form
+    };
+    for (const Case& c : cases) {
+        const std::string text = TRecordData(&quantity, &set, c.value).asJSONString();
+        EXPECT_EQ(text, std::string(R"({"s":0,"q":3,"v":)") + c.v + "}");
+        TRecordData back;
+        back.readFromJSON(modeltest::json(text));
+        if (std::isnan(c.value))
+            EXPECT_TRUE(std::isnan(back.value)) << text;
+        else
+            EXPECT_EQ(back.value, c.value) << text;
+    }
+    TRecordData other(5.0);
+    other.readFromJSON(modeltest::json(R"({"v":"nan","value":1})"));  // only the written forms
+    EXPECT_EQ(other.value, 1.0);
 }

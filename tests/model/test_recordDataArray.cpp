@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "model_testSupport.h"
@@ -198,4 +200,21 @@ TEST_F(RecordDataArrayFixture, MismatchLeavesTheTargetUntouched) {
     EXPECT_FALSE(target.setValueAsSum({&spectrum512, &spectrum256}));
     EXPECT_FALSE(target.setValueAsAverage({&spectrum512, &foreign}));
     EXPECT_EQ(std::vector<float>(target.values().begin(), target.values().end()), before);
+}
+
+TEST_F(RecordDataArrayFixture, NonFiniteElementsAreWrittenAsTextAndReadBack) {
+    const std::vector<float> values = {std::numeric_limits<float>::infinity(), 1.0f,
+                                       -std::numeric_limits<float>::infinity(),
+                                       std::numeric_limits<float>::quiet_NaN()};
+    const std::string text = TRecordDataArray(values, &quantity, &set).asJSONString();
+    EXPECT_EQ(text, R"({"s":0,"q":7,"v":["Infinity",1,"-Infinity","NaN"]})");
+    TRecordDataArray back;
+    back.readFromJSON(modeltest::json(text));
+    ASSERT_EQ(back.arrayLength(), 4);
+    EXPECT_EQ(back.getValue(0), values[0]);
+    EXPECT_EQ(back.getValue(1), 1.0f);
+    EXPECT_EQ(back.getValue(2), values[2]);
+    EXPECT_TRUE(std::isnan(back.getValue(3)));
+    MODEL_EXPECT_THROW_MSG(back.readFromJSON(modeltest::json(R"({"v":["Inf"]})")),
+                           "Conversion from TJSONString to Single is not supported");
 }

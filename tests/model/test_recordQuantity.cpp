@@ -158,3 +158,15 @@ TEST(RecordQuantity, CloneSharesReferencesAndKeepsLimitsExactly) {
     EXPECT_EQ(copy->floatFormat(), "0.0");  // derived anew; the source's stayed empty
     EXPECT_EQ(copy->asJSONString(), quantity.asJSONString());
 }
+
+TEST(RecordQuantity, NonFiniteLimitsAreWrittenAsTextAndReadBack) {
+    TRecordQuantity quantity(nullptr, "Dose", "number", "", nullptr, -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN(), 1.0f, 0.1f, smInterpolate);
+    const std::string text = quantity.asJSONString();
+    EXPECT_NE(text.find(R"("measureLow":"-Infinity","measureHigh":"NaN")"), std::string::npos) << text;
+    TRecordQuantity back;
+    back.readFromJSON(modeltest::json(text));
+    EXPECT_EQ(back.minimum, -std::numeric_limits<float>::infinity());
+    EXPECT_TRUE(std::isnan(back.maximum));
+    EXPECT_EQ(back.asJSONString(), text);
+}
