@@ -216,6 +216,9 @@ TEST_P(CliExitStatus, IsZeroByDefaultAndTellsTheOutcomeWhenAsked) {
     dir.write("both.parser", kBothSpectrometers);
     dir.write("cut.json", fixture("import/ten_errors.json"));
     dir.write("x.okp", "{}");
+    const std::string project = fixture("golden/survey.okp");
+    dir.write("whole.okp", project);
+    dir.write("cut.okp", project.substr(0, project.size() / 2));
     std::filesystem::create_directory(dir.path() / "taken.csv");
     const auto plain = runProgram(dir, GetParam().args, {"QDAT_EXIT_STATUS"});
     const auto other = runProgram(dir, GetParam().args, {"QDAT_EXIT_STATUS=yes"});
@@ -239,6 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TStatusCase{"Version", {"-v"}, 0},
                       TStatusCase{"MissingFile", goodWith({"missing.json"}), 1},
                       TStatusCase{"FileAbandonedAfterTooManyErrors", goodWith({"cut.json"}), 1},
+                      TStatusCase{"ProjectFile", {"whole.okp", "-o", "b.csv"}, 0},
+                      TStatusCase{"ProjectFileCutShort", {"cut.okp", "-o", "b.csv"}, 1},
                       TStatusCase{"UnreadableTemplate", {"survey_a.json", "-t", "nope.parser"}, 1},
                       TStatusCase{"NoTemplateFromTheFiles", {"two_spectrometers.json"}, 1},
                       TStatusCase{"UnwritableOutput", goodWith({"-o", "taken.csv", "b.csv"}), 1},
