@@ -154,7 +154,7 @@ void TExporterGSF::addHeaders(TStringList& headers) {
         taken.add(header);
         headers.add(header);
         reportNotice("The quantity " + quantity->qLabel + " is written to " + extractFileName(filename()) +
-                    " as column " + header + ", since the export writes a column of that name.");
+                     " as column " + header + ", since the export writes a column of that name.");
     }
 }
 

@@ -53,9 +53,10 @@ public:
     std::string defaultFilename() const;
 
     // Reads a template file into this empty template; a name that is no existing file is
-    // looked up in the template store, if there is one. A FIFO or device is never opened. False for a missing or unreadable file, an unreadable
-    // sensor line, fewer than 3 lines, or a sensor-id or synchronizer pattern that is not a
-    // valid regular expression; lastError() then says why.
+    // looked up in the template store, if there is one. A FIFO or device is never opened.
+    // False for a missing or unreadable file, an unreadable sensor line, fewer than 3 lines,
+    // or a sensor-id or synchronizer pattern that is not a valid regular expression;
+    // lastError() then says why.
     bool readFromFile(const std::string& filename);
     // The same on a stream; `templateName` becomes `name`.
     bool readFromStream(std::istream& stream, const std::string& templateName);
