@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <regex>
 #include <set>
 
 #include "cli/cli_runner.h"
@@ -208,6 +209,12 @@ struct TStatusCase {
     int status;  // with QDAT_EXIT_STATUS=1
 };
 
+// How far a phase had got when the throttle let a report through depends on the machine's speed.
+std::string withoutProgress(const std::string& console) {
+    static const std::regex progress("\r?[0-9]+\\.[0-9]%");
+    return std::regex_replace(console, progress, "");
+}
+
 class CliExitStatus : public ::testing::TestWithParam<TStatusCase> {};
 
 TEST_P(CliExitStatus, IsZeroByDefaultAndTellsTheOutcomeWhenAsked) {
@@ -226,7 +233,7 @@ TEST_P(CliExitStatus, IsZeroByDefaultAndTellsTheOutcomeWhenAsked) {
     EXPECT_EQ(plain.status, 0) << plain.out;
     EXPECT_EQ(other.status, 0) << other.out;
     EXPECT_EQ(asked.status, GetParam().status) << asked.out;
-    EXPECT_EQ(asked.out, plain.out);
+    EXPECT_EQ(withoutProgress(asked.out), withoutProgress(plain.out));
 }
 
 const std::vector<std::string> kGood = {"survey_a.json", "-t", "survey.parser"};
