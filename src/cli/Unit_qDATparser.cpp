@@ -72,6 +72,8 @@ void TQDATParser::runWorker(std::unique_ptr<TThread> worker, const std::function
 void TQDATParser::importFiles() {
     jsonFileIndex_ = 0;
     prevMeasurementCount_ = 0;
+    filesNotReadToEnd_ = 0;
+    outputsNotWritten_ = 0;
     kelvorProject_->clear();
     dataSensors_.clear();
     // Project files bring their own sets.
@@ -113,14 +115,17 @@ void TQDATParser::importNextFile() {
             if (onError) onError(*this, msg);
         };
     }
-    importer->onTerminate = [this](TThread&) { importerTerminated(); };
+    importer->onTerminate = [this](TThread& sender) {
+        importerTerminated(static_cast<TImporterGeneric&>(sender).readToEnd());
+    };
     importer->onProgress = [this](TImporterGeneric&, float progress) {
         if (onProgress) onProgress(*this, (progress + float(jsonFileIndex_)) / float(fileCount()));
     };
     runWorker(std::move(importer), start);
 }
 
-void TQDATParser::importerTerminated() {
+void TQDATParser::importerTerminated(bool readToEnd) {
+    if (!readToEnd) ++filesNotReadToEnd_;
     if (onProgress) onProgress(*this, float(jsonFileIndex_ + 1) / float(fileCount()));
     const auto count = static_cast<int32_t>(kelvorProject_->measurements.size());
     if (onFileImported)
@@ -191,7 +196,10 @@ void TQDATParser::startExport(std::unique_ptr<TExporter> exporter, const std::st
     exporter->onError = [this](TExporterGeneric&, const std::string& msg) {
         if (onError) onError(*this, msg);
     };
-    exporter->onTerminate = [this](TThread&) { workerFinished(); };
+    exporter->onTerminate = [this](TThread& sender) {
+        if (!static_cast<TExporterGeneric&>(sender).succeeded()) ++outputsNotWritten_;
+        workerFinished();
+    };
     TExporter* raw = exporter.get();
     runWorker(std::move(exporter), [raw, filename] { raw->start(filename); });
 }
@@ -214,6 +222,7 @@ void selectQuantities(TExporter& exporter, const TKelvorProject& project, TMatch
 // Reports a project without spectrum quantities and ends the phase; true when there are some.
 bool TQDATParser::hasSpectraToExport() {
     if (!kelvorProject_->getSpectrumQuantities().empty()) return true;
+    ++outputsNotWritten_;
     if (onError) onError(*this, "No spectra found, unable to export.");
     setParseState(psIdle);
     return false;
@@ -282,6 +291,7 @@ void TQDATParser::exportToFile(const std::string& filename) {
             return;
         }
     setParseState(psExporting);
+    ++outputsNotWritten_;
     if (onError) onError(*this, "No writer for the file type of " + extractFileName(filename) + ", unable to export.");
     setParseState(psIdle);
 }

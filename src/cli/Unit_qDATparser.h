@@ -74,6 +74,12 @@ public:
     TImportTemplate* getTemplate() const { return template_.get(); }
     void setTemplate(std::unique_ptr<TImportTemplate> value);
 
+    // What the run since the last importFiles lost: files not read to their end (missing,
+    // unreadable, abandoned) and outputs not written whole (failed, refused, or without rows
+    // while the project holds spectra). Read once the run is back in psIdle.
+    int32_t filesNotReadToEnd() const { return filesNotReadToEnd_; }
+    int32_t outputsNotWritten() const { return outputsNotWritten_; }
+
     // Without waitForThreads, workers end on their own; the caller drains their termination
     // notifications on the main thread (TThread::processPendingNotifications) until psIdle.
 
@@ -84,7 +90,7 @@ private:
     std::unique_ptr<TImporterGeneric> createImporter(const std::string& path, std::function<void()>& start);
     bool matchesSynchronizer(const std::string& eId);
     void runWorker(std::unique_ptr<TThread> worker, const std::function<void()>& start);
-    void importerTerminated();
+    void importerTerminated(bool readToEnd);
     void workerFinished();
     template <class TExporter>
     void startExport(std::unique_ptr<TExporter> exporter, const std::string& filename);
@@ -95,6 +101,8 @@ private:
     std::unique_ptr<TKelvorProject> kelvorProject_;
     std::unique_ptr<TImportTemplate> template_;
     TParseState parseState_ = psIdle;
+    int32_t filesNotReadToEnd_ = 0;
+    int32_t outputsNotWritten_ = 0;
     std::vector<std::unique_ptr<TThread>> selfFreeing_;  // workers nobody waits for
     std::vector<const TRecordSensor*> dataSensors_;      // a probe's, in order of first data
 };

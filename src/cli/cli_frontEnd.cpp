@@ -42,6 +42,23 @@ bool isOutputExtension(std::string_view ext) {
     return ext == ".csv" || ext == ".gsf" || ext == ".okp" || ext == ".gpx";
 }
 
+// Why a probe's template cannot serve the run, or nullptr when it can.
+const char* whyNoDefaultTemplate(const TQDATParser& probe, const TImportTemplate& tmpl) {
+    if (tmpl.sensors.empty() || tmpl.quantities.empty())
+        return probe.filesNotReadToEnd() > 0 ? "the file cannot be read" : "the file holds no data";
+    if (tmpl.synchronizer.empty()) return "the file holds no spectrometer";
+    return nullptr;
+}
+
+// An input as its messages name it: the last component, as the importer names files ("data"
+// for "data/"), or the text as typed when that leaves nothing.
+std::string inputName(std::string_view path) {
+    std::string_view trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+    const std::string name = extractFileName(trimmed);
+    return name.empty() ? std::string(path) : name;
+}
+
 
 }  // namespace
 
@@ -62,7 +79,8 @@ double parseSeconds(std::string_view text) {
         return kDefault;
     double value = 0;
     const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (res.ec != std::errc() || res.ptr != digits.data() + digits.size() || !std::isfinite(value))
+    // A negative limit would blank every synchronized value.
+    if (res.ec != std::errc() || res.ptr != digits.data() + digits.size() || !std::isfinite(value) || value < 0)
         return kDefault;
     return value;
 }
@@ -78,7 +96,14 @@ void TFrontEnd::print(std::string_view text) const {
 
 int TFrontEnd::run(const std::vector<std::string>& args) {
     if (parseCommandLine(args) && checkInputsAndOutputs() && determineTemplate()) runJob();
-    return 0;
+    return getEnvironmentVariable("QDAT_EXIT_STATUS") == "1" ? exitStatus() : 0;
+}
+
+int TFrontEnd::exitStatus() const {
+    if (inputLost_ || templateFailed_ || outputLost_ || parser_->filesNotReadToEnd() > 0 ||
+        parser_->outputsNotWritten() > 0)
+        return 1;
+    return nothingToDo_ ? 2 : 0;
 }
 
 void TFrontEnd::printUsage() const {
@@ -96,6 +121,7 @@ bool TFrontEnd::parseCommandLine(const std::vector<std::string>& args) {
     quiet_ = false;
     listSensors_ = false;
     if (args.empty()) {
+        nothingToDo_ = true;
         printUsage();
         return false;
     }
@@ -116,7 +142,10 @@ bool TFrontEnd::parseCommandLine(const std::vector<std::string>& args) {
         if (option == "-s" || option == "--max-time-diff") {
             parser_->maxSyncTimeDiff = static_cast<float>(parseSeconds(valueAfter(i)) / 86400.0);
         } else if (option == "-t" || option == "--template") {
-            if (!loadTemplate(valueAfter(i))) print("Unable to load the template.");
+            if (!loadTemplate(valueAfter(i))) {
+                templateFailed_ = true;
+                print("Unable to load the template.");
+            }
         } else if (option == "-o" || option == "--output-file") {
             i += static_cast<size_t>(addOutputFiles(args, i + 1));
         } else if (option == "-p" || option == "--include-paused") {
@@ -160,9 +189,22 @@ int32_t TFrontEnd::addOutputFiles(const std::vector<std::string>& args, size_t f
     return added;
 }
 
+// Only regular files are imported: a directory cannot be, and opening a FIFO or a device (such
+// as /dev/stdout after "-o") for reading can wait for ever. A name without wildcards names
+// one input, so its absence is told; a pattern that matches nothing is not.
 void TFrontEnd::addInputFiles(const std::string& pattern) {
     const std::string dir = extractFilePath(pattern);
-    for (const std::string& name : findMatchingFiles(pattern, true)) parser_->addFile(dir + name);
+    std::vector<std::string> paths;
+    for (const std::string& name : findMatchingFiles(pattern, true)) paths.push_back(dir + name);
+    if (paths.empty() && pattern.find_first_of("*?") == std::string::npos) paths.push_back(pattern);
+    for (const std::string& path : paths) {
+        if (regularFileExists(path))
+            parser_->addFile(path);
+        else if (fileExists(path) || directoryExists(path))
+            skippedInputs_.push_back("The file " + inputName(path) + " is not a regular file and will be skipped.");
+        else
+            skippedInputs_.push_back("File " + inputName(path) + " does not exist.");
+    }
 }
 
 bool TFrontEnd::checkInputsAndOutputs() {
@@ -170,17 +212,22 @@ bool TFrontEnd::checkInputsAndOutputs() {
     for (const std::string& name : outputFiles_) {
         const std::string dir = extractFilePath(name);
         if (!dir.empty() && !directoryExists(dir)) {
+            outputLost_ = true;
             print("Output directory does not exist.");
             return false;
         }
     }
+    for (const std::string& message : skippedInputs_) printError(message);
+    inputLost_ = !skippedInputs_.empty();
     if (parser_->fileCount() == 0) {
+        nothingToDo_ = true;
         print("No files to process.");
         return false;
     }
     // A project file is a whole project: there is nothing to merge it with.
     for (int32_t i = 0; i < parser_->fileCount() && parser_->fileCount() > 1; ++i)
         if (isProjectFile(parser_->getFile(i))) {
+            nothingToDo_ = true;
             print("A project file (*.okp) cannot be combined with other input files.");
             return false;
         }
@@ -191,15 +238,39 @@ bool TFrontEnd::determineTemplate() {
     bool multiSensor = false;
     if (!parser_->getTemplate()) {
         print("No parsing template provided. Determining default configuration from the first file...\r\n");
+        multiSensor = probeForTemplate();
+    }
+    const bool ok = checkTemplate(multiSensor);
+    if (!ok) templateFailed_ = true;
+    return ok;
+}
+
+// The first input that gives a usable template gives the run's: one empty or unreadable file
+// at the start of a day (a recording stopped at once) must not cost the whole day. Each file
+// passed over is named, with why; the last one is left to the checks after. True when a file
+// of a multi-sensor system stops the search.
+bool TFrontEnd::probeForTemplate() {
+    for (int32_t i = 0; i < parser_->fileCount(); ++i) {
         TQDATParser probe;
-        probe.addFile(parser_->getFile(0));
+        probe.addFile(parser_->getFile(i));
         probe.skipPaused = false;
         probe.keepMeasurements = false;
         probe.waitForThreads = true;
         probe.importFiles();
-        parser_->setTemplate(probe.createDefaultTemplate());
-        multiSensor = probe.getSpectrometerCount() > 1;
+        if (probe.getSpectrometerCount() > 1) return true;
+        std::unique_ptr<TImportTemplate> tmpl = probe.createDefaultTemplate();
+        const char* why = whyNoDefaultTemplate(probe, *tmpl);
+        if (why == nullptr || i + 1 == parser_->fileCount()) {
+            parser_->setTemplate(std::move(tmpl));
+            return false;
+        }
+        print("Unable to determine the default configuration from " + inputName(parser_->getFile(i)) + " (" +
+              why + "), trying the next file...");
     }
+    return false;
+}
+
+bool TFrontEnd::checkTemplate(bool multiSensor) {
     if (multiSensor) {
         print("Multi sensor system detected, unable to generate a default template.");
         print(kHelpTemplate);

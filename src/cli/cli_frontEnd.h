@@ -21,8 +21,12 @@ class TFrontEnd {
 public:
     explicit TFrontEnd(TConsoleWriter console = stdoutWriter());
 
-    // The main sequence after start-up; returns the exit status (always 0).
+    // The main sequence after start-up; returns the exit status: 0, or with the setting
+    // QDAT_EXIT_STATUS=1 what exitStatus() says.
     int run(const std::vector<std::string>& args);
+    // 1 when an input was not read to its end, a template did not load or an output was not
+    // written; else 2 when the command line left nothing to do; else 0.
+    int exitStatus() const;
 
     bool parseCommandLine(const std::vector<std::string>& args);
     bool checkInputsAndOutputs();
@@ -49,6 +53,8 @@ private:
     bool loadTemplate(const std::string& fileName);
     int32_t addOutputFiles(const std::vector<std::string>& args, size_t first);
     void addInputFiles(const std::string& pattern);
+    bool probeForTemplate();
+    bool checkTemplate(bool multiSensor);
 
     TConsoleWriter console_;
     std::unique_ptr<TQDATParser> parser_;
@@ -56,9 +62,17 @@ private:
     bool quiet_ = false;
     bool listSensors_ = false;
     std::string lastProgressText_;
+    // Inputs named on the command line that are not imported, with why; told once the
+    // command line has been accepted.
+    std::vector<std::string> skippedInputs_;
+    bool inputLost_ = false;
+    bool templateFailed_ = false;
+    bool outputLost_ = false;
+    bool nothingToDo_ = false;
 };
 
-// Seconds as typed after "-s", in the "." number format; 30 when it is not a number.
+// Seconds as typed after "-s", in the "." number format; 30 when it is not a number, or is
+// negative or not finite.
 double parseSeconds(std::string_view text);
 
 }  // namespace qdat

@@ -177,8 +177,8 @@ void TExporterGSF::addHeaders(TStringList& headers) {
         const std::string header = headerFor(quantity->qLabel, taken);
         taken.add(header);
         headers.add(header);
-        reportError("The quantity " + quantity->qLabel + " is written to " + extractFileName(filename()) +
-                    " as column " + header + ", since the export writes a column of that name.");
+        reportNotice("The quantity " + quantity->qLabel + " is written to " + extractFileName(filename()) +
+                     " as column " + header + ", since the export writes a column of that name.");
     }
 }
 

@@ -36,6 +36,10 @@ public:
     void start(const std::string& filename);
     const std::string& filename() const { return filename_; }
 
+    // After the thread has ended: the output was written, and holds rows wherever the project
+    // holds spectra. False once any failure has been reported.
+    bool succeeded() const { return !failed_; }
+
     // True when exportedSets is empty or holds this set (by identity).
     bool isSetExported(const TRecordSet* dSet) const;
     // Carries every required quantity and, when sets are selected, some data of one of them.
@@ -60,18 +64,23 @@ protected:
             if (isMeasurementExported(measurement)) write(measurement);
         }
     }
+    // A failure: the output is missing or incomplete.
     void reportError(const std::string& message);
+    // Told through onError as well, but the output is whole.
+    void reportNotice(const std::string& message);
 
     TKelvorProject& kelvorProject_;
 
 private:
     void execute() final;
     void executeFailed(const std::string& message) final;
+    void reportWhenNoRowWritten();
 
     std::string filename_;
     std::vector<TRecordQuantity*> requiredQuantities_;
     std::vector<TRecordQuantity*> exportedQuantities_;
     std::vector<TRecordSet*> exportedSets_;
+    bool failed_ = false;  // written on the worker thread, read after it has been joined
 };
 
 }  // namespace qdat

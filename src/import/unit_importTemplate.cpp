@@ -1,6 +1,5 @@
 #include "import/unit_importTemplate.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -74,21 +73,34 @@ TRecordUnit* TImportTemplate::addUnit(std::unique_ptr<TRecordUnit> unit) {
 }
 
 std::string TImportTemplate::getTemplateStore() {
-    const char* programData = std::getenv("PROGRAMDATA");
-    std::string store = programData != nullptr ? programData : "";
-    store += "\\Kelvor\\";
+    // Without the setting there is no store: "\Kelvor\" alone would be a folder of that
+    // name wherever the program happens to run.
+    const std::string programData = getEnvironmentVariable("PROGRAMDATA");
+    if (programData.empty()) return std::string();
+    const std::string store = programData + "\\Kelvor\\";
     std::error_code ec;
     std::filesystem::create_directories(store, ec);  // a store that cannot be made just holds nothing
     return store;
 }
 
-std::string TImportTemplate::defaultFilename() const { return getTemplateStore() + name + ".parser"; }
+std::string TImportTemplate::defaultFilename() const {
+    const std::string store = getTemplateStore();
+    return store.empty() ? std::string() : store + name + ".parser";
+}
 
 bool TImportTemplate::readFromFile(const std::string& filename) {
     lastError_.clear();
     std::string path = filename;
-    if (!fileExists(path)) path = getTemplateStore() + filename + ".parser";
-    if (!fileExists(path)) {
+    // Opening a FIFO or a device for reading can wait for ever.
+    if (fileExists(path) && !regularFileExists(path)) {
+        lastError_ = "Template file " + filename + " is not a regular file.";
+        return false;
+    }
+    if (!regularFileExists(path)) {
+        const std::string store = getTemplateStore();
+        if (!store.empty()) path = store + filename + ".parser";
+    }
+    if (!regularFileExists(path)) {
         lastError_ = "Template file " + filename + " does not exist.";
         return false;
     }

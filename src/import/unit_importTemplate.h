@@ -46,15 +46,17 @@ public:
     const std::vector<std::unique_ptr<TRecordUnit>>& units() const { return units_; }
     TRecordUnit* addUnit(std::unique_ptr<TRecordUnit> unit);
 
-    // "$PROGRAMDATA\Kelvor\" (backslashes as written), created with its parents if missing.
+    // "$PROGRAMDATA\Kelvor\" (backslashes as written), created with its parents if missing;
+    // empty, and nothing created, when PROGRAMDATA is not set or empty.
     static std::string getTemplateStore();
-    // getTemplateStore() + name + ".parser".
+    // getTemplateStore() + name + ".parser"; empty without a store.
     std::string defaultFilename() const;
 
     // Reads a template file into this empty template; a name that is no existing file is
-    // looked up in the template store. False for a missing or unreadable file, an unreadable
-    // sensor line, fewer than 3 lines, or a sensor-id or synchronizer pattern that is not a
-    // valid regular expression; lastError() then says why.
+    // looked up in the template store, if there is one. A FIFO or device is never opened.
+    // False for a missing or unreadable file, an unreadable sensor line, fewer than 3 lines,
+    // or a sensor-id or synchronizer pattern that is not a valid regular expression;
+    // lastError() then says why.
     bool readFromFile(const std::string& filename);
     // The same on a stream; `templateName` becomes `name`.
     bool readFromStream(std::istream& stream, const std::string& templateName);

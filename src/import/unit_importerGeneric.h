@@ -34,7 +34,14 @@ public:
     // its clock.
     TProgressThrottle progressThrottle;
 
+    // After the thread has ended: the file was read to its end, whatever its bad lines. False
+    // for a file that could not be opened, or whose reading stopped early (too many errors,
+    // encrypted, another system's, a read error, a termination request).
+    bool readToEnd() const { return readToEnd_; }
+
 protected:
+    void markReadToEnd() { readToEnd_ = true; }
+
     // Stops and joins a running thread without raising its termination notification. Every
     // importer's destructor calls it first, so that the thread never outlives the members it
     // uses.
@@ -46,6 +53,9 @@ protected:
     // An exception that left the body: onError with the message, as a failure of the whole
     // file (line 0).
     void executeFailed(const std::string& message) override;
+
+private:
+    bool readToEnd_ = false;  // written on the worker thread, read after it has been joined
 };
 
 }  // namespace qdat

@@ -338,7 +338,9 @@ void TImporterJSON::prepareTargetSet() {
 
 void TImporterJSON::execute() {
     prepareTargetSet();
-    if (!terminated() && openFile()) readLines();
+    if (terminated() || !openFile()) return;
+    readLines();
+    if (!terminated()) markReadToEnd();
 }
 
 void TImporterJSON::executeFailed(const std::string& message) {

@@ -70,6 +70,7 @@ public:
                         importer.dataSensors != nullptr ? 0 : importer.readAheadWorkers, importer.useFastPath) {}
 
     void run();
+    bool stopped() const { return stopped_; }
 
 private:
     bool readWindow();
@@ -484,7 +485,7 @@ void TImporterOKP::start(const std::string& okpFile) {
 }
 
 void TImporterOKP::execute() {
-    if (!terminated() && openFile()) parseFile(*fileStream_);
+    if (!terminated() && openFile() && parseFile(*fileStream_)) markReadToEnd();
 }
 
 void TImporterOKP::importStream(TStream& stream, const std::string& fileName) {
@@ -506,9 +507,11 @@ bool TImporterOKP::openFile() {
     return true;
 }
 
-void TImporterOKP::parseFile(TStream& stream) {
+bool TImporterOKP::parseFile(TStream& stream) {
     if (kelvorProject == nullptr) throw EQdatError("Failed to import, as no project is given.");
-    TReading(*this, stream).run();
+    TReading reading(*this, stream);
+    reading.run();
+    return !reading.stopped() && !terminated();
 }
 
 }  // namespace qdat

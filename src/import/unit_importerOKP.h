@@ -71,7 +71,8 @@ private:
     class TReading;
 
     bool openFile();
-    void parseFile(TStream& stream);
+    // True when the reading got to the end of the file.
+    bool parseFile(TStream& stream);
 
     std::string okpFile_;
     std::string fileName_;  // last component of okpFile_, for messages

@@ -48,6 +48,12 @@ bool directoryExists(const std::string& path) {
     return fs::is_directory(toPath(path), ec);
 }
 
+bool regularFileExists(const std::string& path) {
+    if (path.empty()) return false;
+    std::error_code ec;
+    return fs::is_regular_file(toPath(path), ec);
+}
+
 bool forceDirectories(const std::string& path) {
     if (path.empty()) return false;
     std::error_code ec;

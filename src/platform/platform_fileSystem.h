@@ -11,6 +11,9 @@ namespace qdat {
 // True for an existing entry that is not a directory (symbolic links are followed).
 bool fileExists(const std::string& path);
 bool directoryExists(const std::string& path);
+// True for a regular file (symbolic links are followed): the only kind an input may be, since
+// opening a FIFO or a device for reading can wait for ever.
+bool regularFileExists(const std::string& path);
 // Creates the directory and any missing parents; true if it exists as a directory afterwards.
 bool forceDirectories(const std::string& path);
 

@@ -14,6 +14,12 @@ namespace {
 
 constexpr double kMillenniumDayNumber = 36526.0;  // 2000-01-01 00:00, where a failed clock starts
 
+// A limit below zero would blank every value, and one that is not finite would take readings
+// from any distance (and walk back over every spectrum for each): both stand for the default.
+double usableTimeLimit(float limit) {
+    return std::isfinite(limit) && limit >= 0.0f ? limit : 30.0f / 86400.0f;
+}
+
 double interpolatedValue(TSynchronisationMethod method, double f, double prev, double next) {
     switch (method) {
         case smInterpolate: return f * next + (1.0 - f) * prev;
@@ -149,7 +155,7 @@ void TSynchronizer::synchronizeData() {
     std::vector<double> prevTime(quantityCount, 0.0);
     std::vector<TRecordMeasurement*> syncMeasurements;
     TReadings readings;
-    const double maxDiff = maxTimeDifference;
+    const double maxDiff = usableTimeLimit(maxTimeDifference);
     const size_t total = kelvorProject_.measurements.size();
     size_t count = 0;
 

@@ -22,7 +22,8 @@ public:
     TErrorEvent onWarning;
     TRecordSet* inputSet = nullptr;     // none: the project's last set
     TRecordSet* outputSet = nullptr;    // none: a new set "Synchronized data" is added
-    float maxTimeDifference = 30.0f / 86400.0f;  // day fraction
+    // Day fraction; a negative or non-finite one counts as the default 30 seconds.
+    float maxTimeDifference = 30.0f / 86400.0f;
     TRecordQuantity* syncQuantity = nullptr;
 
 protected:

@@ -65,17 +65,19 @@ INSTANTIATE_TEST_SUITE_P(
                      {"a.json", "-t", "t.parser", "-h"},
                      "Unable to load the template.\n" + kUsage},
         TConsoleCase{"NoInputFiles", {"nothing*.json"}, "No files to process.\n"},
-        TConsoleCase{"UnknownOptionIsAPattern", {"-x"}, "No files to process.\n"},
+        TConsoleCase{"UnknownOptionIsAnInputName", {"-x"}, "\rError: File -x does not exist.\nNo files to process.\n"},
         TConsoleCase{"MissingOutputDirectory",
                      {"x.json", "-o", "results/a.csv"},
                      "Output directory does not exist.\n"},
         TConsoleCase{"BadOutputFormat",
                      {"-o", "out.txt"},
                      "Invalid output format. *.csv, *.okp and *.gsf are allowed.\n"
+                     "\rError: File out.txt does not exist.\n"
                      "No files to process.\n"},
         TConsoleCase{"UpperCaseExtensionIsNoOutput",
                      {"-o", "OUT.CSV"},
                      "Invalid output format. *.csv, *.okp and *.gsf are allowed.\n"
+                     "\rError: File OUT.CSV does not exist.\n"
                      "No files to process.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -23,7 +23,8 @@ TEST(FrontEndOptions, MaxTimeDifferenceInSecondsWithThirtyAsFallback) {
     const std::pair<std::vector<std::string>, double> cases[] = {
         {{"-s", "2.5"}, 2.5}, {{"-S", "+7"}, 7}, {{"--MAX-TIME-DIFF", "1e1"}, 10},
         {{"-s", "2,5"}, 30},  {{"-s", "abc"}, 30}, {{"-s", "inf"}, 30},
-        {{"-s", "nan"}, 30},  {{"-s", ""}, 30},    {{"-s"}, 30}};
+        {{"-s", "nan"}, 30},  {{"-s", ""}, 30},    {{"-s"}, 30},
+        {{"-s", "-5"}, 30},   {{"-s", "1e999"}, 30}, {{"-s", "0"}, 0}};
     for (const auto& [args, seconds] : cases) {
         auto p = parse(args);
         EXPECT_FLOAT_EQ(p.frontEnd->parser().maxSyncTimeDiff, static_cast<float>(seconds / 86400.0)) << args.back();

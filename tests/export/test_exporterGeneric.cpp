@@ -18,6 +18,8 @@ class TProbeExporter : public TExporterGeneric {
 public:
     TProbeExporter(TKelvorProject& project, std::function<void(TProbeExporter&)> body)
         : TExporterGeneric(project), body_(std::move(body)) {}
+    using TExporterGeneric::reportError;
+    using TExporterGeneric::reportNotice;
     using TExporterGeneric::reportProgress;
 
 protected:
@@ -84,6 +86,57 @@ TEST(ExporterGeneric, UnexpectedExceptionsReachOnError) {
         EXPECT_EQ(errors, std::vector<std::string>{message});
         EXPECT_EQ(exporter.fatalException(), message);
     }
+}
+
+// An export without a row while the project holds spectra says which spectra it asked for and
+// which there are; a failure reported by the writer, not a notice, marks the export failed.
+TEST(ExporterGeneric, OutcomeAndTheExportWithoutRows) {
+    TSurvey survey;
+    auto* a = survey.addQuantity(survey.spectrometer, "Spectrum");
+    auto* b = survey.addQuantity(survey.addSensor("MCA-2", "Spectrometer"), "Spectrum");
+    auto* silent = survey.addQuantity(survey.addSensor("MCA-3", "Spectrometer"), "Spectrum");
+    auto* lat = survey.addQuantity(survey.gps, "Lat");
+    survey.addArray(survey.addMeasurement(1), b, {1});
+    survey.addArray(survey.addMeasurement(2), a, {1});
+    survey.addValue(survey.addMeasurement(3), lat, 0);
+    const std::function<void(TProbeExporter&)> quiet = [](TProbeExporter&) {};
+    struct Case {
+        std::vector<TRecordQuantity*> required;
+        std::function<void(TProbeExporter&)> body;
+        std::vector<std::string> errors;
+        bool succeeded;
+    };
+    const std::vector<Case> cases = {
+        {{a}, quiet, {}, true},
+        {{}, quiet, {}, true},
+        {{lat}, quiet, {}, true},
+        {{a, b}, quiet,
+         {"No rows exported to out.csv, as no measurement carries all of the spectra Spectrum (MCA-1) and "
+          "Spectrum (MCA-2). The project holds the spectra Spectrum (MCA-1) and Spectrum (MCA-2)."},
+         false},
+        {{silent}, quiet,
+         {"No rows exported to out.csv, as no measurement carries the spectrum Spectrum (MCA-3). The project "
+          "holds the spectra Spectrum (MCA-1) and Spectrum (MCA-2)."},
+         false},
+        {{a}, [](TProbeExporter& e) { e.reportNotice("renamed"); }, {"renamed"}, true},
+        {{a}, [](TProbeExporter& e) { e.reportError("no calibration"); }, {"no calibration"}, false},
+        {{a}, [](TProbeExporter&) { throw std::runtime_error("disk gone"); }, {"disk gone"}, false},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        TProbeExporter exporter(survey.project, cases[i].body);
+        exporter.requiredQuantities() = cases[i].required;
+        EXPECT_EQ(runExporter(exporter, "dir/out.csv").errors, cases[i].errors) << "case " << i;
+        EXPECT_EQ(exporter.succeeded(), cases[i].succeeded) << "case " << i;
+    }
+
+    // Nothing to write at all: no spectra in the project, no complaint.
+    TSurvey gpsOnly;
+    auto* gpsLat = gpsOnly.addQuantity(gpsOnly.gps, "Lat");
+    gpsOnly.addValue(gpsOnly.addMeasurement(1), gpsLat, 0);
+    TProbeExporter exporter(gpsOnly.project, quiet);
+    exporter.requiredQuantities() = {gpsOnly.addQuantity(gpsOnly.spectrometer, "Spectrum")};
+    EXPECT_TRUE(runExporter(exporter, "out.csv").errors.empty());
+    EXPECT_TRUE(exporter.succeeded());
 }
 
 TEST(ExporterGeneric, FinalProgressAlwaysPasses) {

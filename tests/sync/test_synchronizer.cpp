@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -271,6 +272,31 @@ TEST_F(SynchronizerTest, ReportsAnUnexpectedException) {
     synchronizer.waitFor();
     EXPECT_EQ(errors, std::vector<std::string>{"console gone"});
 }
+
+// A limit below zero would blank every value, one that is not finite would take readings from
+// any distance: each stands for the default 30 seconds.
+class SynchronizerUnusableLimit : public SynchronizerTest, public ::testing::WithParamInterface<float> {};
+
+TEST_P(SynchronizerUnusableLimit, CountsAsThirtySeconds) {
+    auto* depth = survey.addQuantity(depthCounter, "Depth");
+    readingAt(0, depth, 0);
+    auto* near = spectrumAt(5);
+    readingAt(20, depth, 20);
+    readingAt(100, depth, 100);
+    auto* far = spectrumAt(105);  // the next reading is 35 s away
+    readingAt(140, depth, 140);
+    TSynchronizer synchronizer(survey.project);
+    synchronizer.syncQuantity = spectrum;
+    synchronizer.maxTimeDifference = GetParam();
+    EXPECT_TRUE(runSynchronizer(synchronizer).errors.empty());
+    ASSERT_TRUE(synced(near, depth).has_value());
+    EXPECT_NEAR(*synced(near, depth), 5.0, 1e-6);
+    EXPECT_FALSE(synced(far, depth));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, SynchronizerUnusableLimit,
+                         ::testing::Values(-5.0f / 86400.0f, std::numeric_limits<float>::quiet_NaN(),
+                                           std::numeric_limits<float>::infinity()));
 
 }  // namespace
 }  // namespace qdat
