@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/platform_error.h"
+#include "platform/platform_replacingFile.h"
 #include "platform/platform_fileSystem.h"
 #include "platform/platform_numberText.h"
 
@@ -278,9 +279,9 @@ void TMPA::LoadFromFile(const std::string& filename) {
 }
 
 void TMPA::Save() {
-    TFileStream file(Filename, TFileMode::fmCreate);
+    TReplacingFile file(Filename);
     serializeToStream(file);
-    file.close();
+    file.commit();
 }
 
 void TMPA::SaveAs(const std::string& newFileName) {
@@ -631,10 +632,10 @@ void TMPA::writeRows(TStream& out, uint16_t mpaInvalidMask) const {
 }
 
 void TMPA::ExportToCSV(const std::string& filename, uint16_t mpaInvalidMask) const {
-    TFileStream file(filename, TFileMode::fmCreate);
+    TReplacingFile file(filename);
     writeBytes(file, getHeadersAsCommaText() + "\n");
     writeRows(file, mpaInvalidMask);
-    file.close();
+    file.commit();
 }
 
 void TMPA::AppendToCSV(const std::string& filename, uint16_t mpaInvalidMask) const {
