@@ -63,6 +63,8 @@ TReplacingFile::TOpened TReplacingFile::open(const std::string& path) {
     struct stat st {};
     const bool exists = stat(target.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) cannotCreate(path, EISDIR);
+    // A file the user may not write stays protected, as it was when it was truncated in place.
+    if (exists && access(target.c_str(), W_OK) != 0) cannotCreate(path, errno);
     if (exists && !S_ISREG(st.st_mode)) {
         std::FILE* file = std::fopen(target.c_str(), "wb");
         if (file == nullptr) cannotCreate(path, errno);

@@ -4,10 +4,12 @@
 // target, then syncs the folder, so a crash, a kill or a full disk leaves either the earlier
 // file, byte for byte, or the finished new one. Without commit() the temporary is removed.
 //
-// The new file gets the permission bits of the file it replaces, or those of a new file
-// (umask) where there was none. A symbolic link is followed: the file it names is replaced
-// and the link stays (a dangling link is itself replaced). A target that exists but is no
-// regular file (a device, a FIFO) is written directly, as there is nothing to rename over.
+// The new file gets the permission bits of the file it replaces (set-id bits dropped), or
+// those of a new file (umask) where there was none; a file we may not write is refused. The
+// folder must be writable. A symbolic link is followed: the file it names is replaced and the
+// link stays (a dangling link is itself replaced). A hard link is not followed: the other
+// names keep the earlier file. A target that exists but is no regular file (a device, a
+// FIFO) is written directly, as there is nothing to rename over.
 #include <string>
 
 #include "platform/platform_stream.h"

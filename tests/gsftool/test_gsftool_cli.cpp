@@ -8,11 +8,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "platform/folder_entries.h"
 
 namespace qdat {
 namespace {
@@ -175,9 +177,10 @@ TEST_F(GsfToolCli, ShowsProgressAndWritesTheTable) {
 TEST_F(GsfToolCli, StoresResultsInTheFileAndDrawsThem) {
     std::filesystem::copy_file(dir_->path() / "s.gsf", dir_->path() / "w.gsf",
                                std::filesystem::copy_options::overwrite_existing);
+    const std::set<std::string> before = test::folderEntries(dir_->path());
     const TProgramRun write = gsfTool({"fit", "w.gsf", "--ppm", "--write", "-q"});
     ASSERT_EQ(write.status, 0) << write.out;
-    EXPECT_FALSE(dir_->exists("w.gsf.part"));
+    EXPECT_EQ(test::folderEntries(dir_->path()), before) << "a temporary was left";
     const TProgramRun info = gsfTool({"info", "w.gsf"});
     EXPECT_NE(info.out.find("Concentration unit: ppm\n"), std::string::npos) << info.out;
     EXPECT_EQ(info.out.find("Output grid: 0 rows"), std::string::npos) << info.out;

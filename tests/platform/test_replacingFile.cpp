@@ -20,6 +20,7 @@
 #include "cli/cli_runner.h"
 #include "gridfiles/Unit_MPA.h"
 #include "import/unit_importTemplate.h"
+#include "platform/folder_entries.h"
 #include "platform/platform_error.h"
 
 namespace qdat {
@@ -70,12 +71,6 @@ TProgramRun run(const std::string& program, const TScratchDir& dir, const std::v
     return result;
 }
 
-std::set<std::string> entries(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-    return names;
-}
-
 mode_t permissions(const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -120,18 +115,18 @@ TEST_F(WrittenWhole, AWriteThatFailsPartWayKeepsTheEarlierFile) {
     for (const auto& c : cases) {
         const std::string earlier = c.target == std::string("w.gsf") ? gsf : std::string("earlier ") + c.target + "\n";
         dir_->write(c.target, earlier);
-        const std::set<std::string> before = entries(dir_->path());
+        const std::set<std::string> before = test::folderEntries(dir_->path());
         const TProgramRun r = run(c.program, *dir_, c.args, {.fileSize = 4096});
         EXPECT_NE(r.out.find(std::string("\rError: Writing to file ") + c.target + " failed.\n"), std::string::npos)
             << c.target << ": " << r.out;
         EXPECT_EQ(r.status, c.status) << c.target;
         EXPECT_TRUE(dir_->read(c.target) == earlier) << c.target << " changed";
-        EXPECT_EQ(entries(dir_->path()), before) << c.target << ": a temporary was left";
+        EXPECT_EQ(test::folderEntries(dir_->path()), before) << c.target << ": a temporary was left";
 
         // Without the limit the same run replaces the file, so the limit is what stopped it.
         ASSERT_EQ(run(c.program, *dir_, c.args).status, 0) << c.target;
         EXPECT_GT(fs::file_size(dir_->path() / c.target), 4096u) << c.target;
-        EXPECT_EQ(entries(dir_->path()), before) << c.target;
+        EXPECT_EQ(test::folderEntries(dir_->path()), before) << c.target;
     }
 }
 
@@ -191,7 +186,7 @@ TEST_F(WrittenWhole, LibraryWritersKeepTheEarlierFileToo) {
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
         EXPECT_EQ(message, c.message) << c.name;
         EXPECT_EQ(dir_->read("library/" + fs::path(c.path).filename().string()), "earlier\n") << c.name;
-        EXPECT_EQ(entries(folder).size(), 1u) << c.name << ": a temporary was left";
+        EXPECT_EQ(test::folderEntries(folder).size(), 1u) << c.name << ": a temporary was left";
         fs::remove_all(folder);
         fs::create_directories(folder);
     }
@@ -210,7 +205,7 @@ TEST_F(WrittenWhole, ARunKilledWhileItWritesKeepsTheEarlierFile) {
         bool seen = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!seen && std::chrono::steady_clock::now() < deadline) {
-            for (const std::string& name : entries(dir.path()))
+            for (const std::string& name : test::folderEntries(dir.path()))
                 if (name != target && name.rfind(target, 0) == 0) seen = true;
             if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -242,8 +237,8 @@ TEST_F(WrittenWhole, PermissionsAndLinksAreKept) {
     EXPECT_GT(csv.size(), 4096u);
     EXPECT_EQ(dir.read("kept.csv"), csv);
     EXPECT_EQ(dir.read("real/linked.csv"), csv);
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"survey.json", "new.csv", "kept.csv", "link.csv", "real"}));
-    EXPECT_EQ(entries(dir.path() / "real"), std::set<std::string>{"linked.csv"});
+    EXPECT_EQ(test::folderEntries(dir.path()), (std::set<std::string>{"survey.json", "new.csv", "kept.csv", "link.csv", "real"}));
+    EXPECT_EQ(test::folderEntries(dir.path() / "real"), std::set<std::string>{"linked.csv"});
 }
 
 }  // namespace
