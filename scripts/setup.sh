@@ -4,7 +4,7 @@
 #   scripts/setup.sh --build    only what building and running the two programs needs
 #   scripts/setup.sh --package  that and what making and checking the .deb needs
 set -euo pipefail
-packages=(build-essential cmake ninja-build pkg-config libpcre2-dev libsimdjson-dev)
+packages=(build-essential cmake ninja-build pkg-config libpcre2-dev libsimdjson-dev librsvg2-dev)
 if [ "${1:-}" = "--package" ]; then
   packages+=(dpkg-dev man-db)
 elif [ "${1:-}" != "--build" ]; then

@@ -1,27 +1,13 @@
 #include "export/unit_exportFileWriter.h"
 
-#include <cstdio>
-
 #include "platform/platform_error.h"
 #include "platform/platform_fileSystem.h"
-#include "platform/platform_stream.h"
+#include "platform/platform_replacingFile.h"
 
 namespace qdat {
 
 std::string writingFailedMessage(const std::string& fileName) {
     return "Writing to file " + extractFileName(fileName) + " failed.";
-}
-
-void replaceThroughTemporary(const std::string& fileName,
-                             const std::function<void(const std::string& temporary)>& writeTo) {
-    const std::string part = fileName + ".part";
-    try {
-        writeTo(part);
-        if (std::rename(part.c_str(), fileName.c_str()) != 0) throw EQdatError(writingFailedMessage(fileName));
-    } catch (...) {
-        std::remove(part.c_str());
-        throw;
-    }
 }
 
 TExportFileWriter::TExportFileWriter(std::string fileName)
@@ -32,7 +18,7 @@ TExportFileWriter::~TExportFileWriter() = default;
 // The stream's own texts name the full path; the writers report the bare name instead.
 void TExportFileWriter::create() {
     try {
-        file_ = std::make_unique<TFileStream>(fileName_, TFileMode::fmCreate);
+        file_ = std::make_unique<TReplacingFile>(fileName_);
     } catch (const EQdatError&) {
         throw EQdatError(failureMessage_);
     }
@@ -63,10 +49,12 @@ void TExportFileWriter::close() {
     flush();
     if (!file_) return;
     try {
-        file_->close();
+        file_->commit();
     } catch (const EQdatError&) {
+        file_.reset();
         throw EQdatError(failureMessage_);
     }
+    file_.reset();
 }
 
 }  // namespace qdat

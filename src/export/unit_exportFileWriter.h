@@ -1,16 +1,16 @@
 #pragma once
-// Buffered output file shared by the writers. Every failure after the file was created
-// (short write, full disk, failed close) raises EQdatError with the writer's message, so a
-// truncated output can never look like a finished one.
+// Buffered output file shared by the writers, written whole (TReplacingFile): until close()
+// succeeds an earlier file of the name stays as it was. Every failure (short write, full disk,
+// failed sync, close or rename) raises EQdatError with the writer's message, so a truncated
+// output can never look like a finished one.
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace qdat {
 
-class TFileStream;
+class TReplacingFile;
 
 class TExportFileWriter {
 public:
@@ -20,9 +20,9 @@ public:
     explicit TExportFileWriter(std::string fileName);
     TExportFileWriter(const TExportFileWriter&) = delete;
     TExportFileWriter& operator=(const TExportFileWriter&) = delete;
-    ~TExportFileWriter();  // closes without reporting; call close() to learn of failures
+    ~TExportFileWriter();  // without close() the new bytes are dropped and the old file kept
 
-    // Creates the file, or truncates an existing one; raises the failure message.
+    // Starts the new file; raises the failure message.
     void create();
 
     // "Writing to file " + bare file name + " failed."
@@ -34,7 +34,7 @@ public:
     }
     void flush();
     void write(std::string_view bytes);  // the buffer first, then these bytes
-    void close();                        // flushes, then closes; raises on any failure
+    void close();                        // flushes, then puts the file in place; raises on any failure
 
 private:
     void writeAll(std::string_view bytes);
@@ -42,16 +42,10 @@ private:
     std::string fileName_;
     std::string failureMessage_;
     std::string buffer_;
-    std::unique_ptr<TFileStream> file_;
+    std::unique_ptr<TReplacingFile> file_;
 };
 
 // Message of every writer for a file it could not create or write.
 std::string writingFailedMessage(const std::string& fileName);
-
-// writeTo fills fileName + ".part", which is then renamed over fileName: a failure leaves an
-// earlier file whole. On any failure the temporary is removed and the failure raised again; a
-// failed rename raises writingFailedMessage(fileName).
-void replaceThroughTemporary(const std::string& fileName,
-                             const std::function<void(const std::string& temporary)>& writeTo);
 
 }  // namespace qdat

@@ -285,7 +285,7 @@ void TExporterGSF::exportFile() {
     if (requiredQuantities().empty()) return reportError(kNoSpectra);
 
     try {
-        replaceThroughTemporary(filename(), [&](const std::string& part) { writeGSF(*tools, part); });
+        writeGSF(*tools, filename());
     } catch (...) {
         const std::string message = TThread::currentExceptionMessage();
         throw EQdatError(message == writingFailedMessage(filename()) ? message

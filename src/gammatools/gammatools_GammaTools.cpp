@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/platform_error.h"
+#include "platform/platform_replacingFile.h"
 #include "platform/platform_stream.h"
 
 namespace qdat {
@@ -101,9 +102,9 @@ void TGammaTools::LoadFromFile(const std::string& filename) {
 
 void TGammaTools::Save() {
     if (fileName_.empty()) return;
-    TFileStream file(fileName_, TFileMode::fmCreate);
+    TReplacingFile file(fileName_);
     serializeToStream(file);
-    file.close();
+    file.commit();
 }
 
 void TGammaTools::SaveAs(const std::string& newFileName) {

@@ -5,6 +5,7 @@
 #include "gammatools/gammatools_GammaTools.h"
 #include "gammatools/gammatools_encrypt.h"
 #include "platform/platform_error.h"
+#include "platform/platform_replacingFile.h"
 #include "platform/platform_json.h"
 #include "platform/platform_numberText.h"
 #include "platform/platform_stream.h"
@@ -341,9 +342,9 @@ std::string eachFollowedByComma(const Range& values, Format format) {
 
 // UTF-8, every line ended by LF.
 void writeTextFile(const std::string& path, const TStringList& lines) {
-    TFileStream file(path, TFileMode::fmCreate);
+    TReplacingFile file(path);
     writeBytes(file, lines.text());
-    file.close();
+    file.commit();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sys/sysinfo.h>
 
 #include "platform/platform_error.h"
+#include "platform/platform_replacingFile.h"
 #include "platform/platform_fileSystem.h"
 #include "platform/platform_numberText.h"
 
@@ -317,9 +318,9 @@ void TMPA::LoadFromFile(const std::string& filename) {
 }
 
 void TMPA::Save() {
-    TFileStream file(Filename, TFileMode::fmCreate);
+    TReplacingFile file(Filename);
     serializeToStream(file);
-    file.close();
+    file.commit();
 }
 
 void TMPA::SaveAs(const std::string& newFileName) {
@@ -670,10 +671,10 @@ void TMPA::writeRows(TStream& out, uint16_t mpaInvalidMask) const {
 }
 
 void TMPA::ExportToCSV(const std::string& filename, uint16_t mpaInvalidMask) const {
-    TFileStream file(filename, TFileMode::fmCreate);
+    TReplacingFile file(filename);
     writeBytes(file, getHeadersAsCommaText() + "\n");
     writeRows(file, mpaInvalidMask);
-    file.close();
+    file.commit();
 }
 
 void TMPA::AppendToCSV(const std::string& filename, uint16_t mpaInvalidMask) const {

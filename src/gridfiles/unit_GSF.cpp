@@ -10,6 +10,7 @@
 #include "gammatools/gammatools_nuclides.h"
 #include "platform/platform_blockStream.h"
 #include "platform/platform_error.h"
+#include "platform/platform_replacingFile.h"
 
 namespace qdat {
 
@@ -130,11 +131,11 @@ void TGSF::serializeFromStream(TStream& stream) {
 }
 
 void TGSF::Save() {
-    TFileStream file(Filename, TFileMode::fmCreate);
+    TReplacingFile file(Filename);
     TBlockWriter writer(file);
     serializeToStream(writer);
     writer.flush();
-    file.close();
+    file.commit();
 }
 
 void TGSF::LoadFromFile(const std::string& filename) {

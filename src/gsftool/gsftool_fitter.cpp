@@ -219,7 +219,7 @@ void storeFitResults(TGSF& gsf, const TGsfFitTable& table, bool asPPM) {
 
 void saveGsfReplacing(TGSF& gsf, const std::string& fileName) {
     try {
-        replaceThroughTemporary(fileName, [&](const std::string& part) { gsf.SaveAs(part); });
+        gsf.SaveAs(fileName);
     } catch (const std::exception&) {
         gsf.Filename = fileName;
         throw EQdatError(writingFailedMessage(fileName));

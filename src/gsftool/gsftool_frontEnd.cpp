@@ -8,6 +8,7 @@
 #include "gsftool/gsftool_depthLog.h"
 #include "gsftool/gsftool_fitCSV.h"
 #include "gsftool/gsftool_info.h"
+#include "gsftool/gsftool_pngPicture.h"
 #include "gsftool/gsftool_spectrumPlot.h"
 #include "gsftool/gsftool_trackPlot.h"
 #include "export/unit_exportFileWriter.h"
@@ -29,7 +30,7 @@ const char* const kUsageText[] = {
     "",
     "Usage: qdat_gsf info <file.gsf>",
     "       qdat_gsf fit <file.gsf> [-m chi2|nnls|windows] [--ppm] [-o <out.csv>] [-w] [-j <n>] [-q]",
-    "       qdat_gsf plot <file.gsf> -o <out.svg> [-c <column>] [-s <rows>] [--log] [-m ...] [--ppm] [-j <n>] [-q]",
+    "       qdat_gsf plot <file.gsf> -o <out.svg|out.png> [-c <column>] [-s <rows>] [--log] [-m ...] [--ppm] [-j <n>] [-q]",
     "",
     "info                  Rows, columns, time range, calibration, spectra, stabilization groups",
     "                      and result grids of the file.",
@@ -37,7 +38,7 @@ const char* const kUsageText[] = {
     "plot                  Draws the survey track coloured by a column, or a summed spectrum.",
     "-m, --method          Fit method: chi2 (default), nnls or windows.",
     "    --ppm             Concentrations in ppm (potassium in %) instead of Bq/kg.",
-    "-o, --output-file     The CSV table (fit) or SVG picture (plot) to write.",
+    "-o, --output-file     The CSV table (fit) or SVG or PNG picture (plot) to write.",
     "-w, --write           Stores the fit results in the file's output grid.",
     "-c, --column          Column that colours the track; defaults to the first concentration.",
     "-s, --spectrum        Rows whose summed spectrum is drawn, as 10-69 or 3,5,8-9.",
@@ -79,6 +80,8 @@ void writeWhole(const std::string& fileName, const std::string& text) {
     writer.write(text);
     writer.close();
 }
+
+bool isPngName(const std::string& fileName) { return lowerAscii(extractFileExt(fileName)) == ".png"; }
 
 std::string joinedNames(const TStringList& names) {
     std::string text;
@@ -240,6 +243,12 @@ bool TGsfTool::parse(const std::vector<std::string>& args, TGsfToolOptions& opti
     }
     if (options.command == "plot" && options.output.empty()) {
         printError("The picture needs a name: give -o <out.svg>.");
+        return false;
+    }
+    if (options.command == "plot" && !isPngName(options.output) &&
+        lowerAscii(extractFileExt(options.output)) != ".svg") {
+        printError("The picture " + consoleSafe(options.output) +
+                   " is written as SVG or PNG only: give it the extension .svg or .png.");
         return false;
     }
     if (!options.output.empty() && sameFile(options.output, options.file)) {
@@ -461,7 +470,7 @@ int TGsfTool::plot(const TGsfToolOptions& options) const {
         TTrackPlot picture = TTrackPlot::fromGsf(*gsf, values, name + ": " + title, title);
         svg = picture.svg();
     }
-    writeWhole(options.output, svg);
+    writeWhole(options.output, isPngName(options.output) ? renderSvgAsPng(svg) : svg);
     status(options, "Wrote " + options.output + "\n");
     return result;
 }

@@ -2,11 +2,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <sstream>
 
 #include "platform/platform_error.h"
 #include "platform/platform_fileSystem.h"
 #include "platform/platform_jsonEscape.h"
 #include "platform/platform_numberText.h"
+#include "platform/platform_replacingFile.h"
 #include "platform/platform_textReader.h"
 
 namespace qdat {
@@ -228,11 +231,20 @@ void TImportTemplate::writeToStream(std::ostream& stream, bool serialsAsRegEx) c
 }
 
 void TImportTemplate::writeToFile(const std::string& filename, bool serialsAsRegEx) const {
-    std::ofstream file(filename, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!file.is_open()) throw EQdatError("Unable to create file " + filename + ".");
-    writeToStream(file, serialsAsRegEx);
-    file.close();
-    if (!file) throw EQdatError("Unable to write file " + filename + ".");
+    std::ostringstream text;
+    writeToStream(text, serialsAsRegEx);
+    std::unique_ptr<TReplacingFile> file;
+    try {
+        file = std::make_unique<TReplacingFile>(filename);
+    } catch (const EQdatError&) {
+        throw EQdatError("Unable to create file " + filename + ".");
+    }
+    try {
+        writeBytes(*file, text.view());
+        file->commit();
+    } catch (const EQdatError&) {
+        throw EQdatError("Unable to write file " + filename + ".");
+    }
 }
 
 const TRegex& TImportTemplate::compiled(std::string_view pattern) const {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/platform_error.h"
+#include "platform/platform_replacingFile.h"
 
 namespace qdat {
 
@@ -132,9 +133,9 @@ void TMemoryStream::loadFromFile(const std::string& path) {
 }
 
 void TMemoryStream::saveToFile(const std::string& path) const {
-    TFileStream f(path, TFileMode::fmCreate);
+    TReplacingFile f(path);
     f.write(data_.data(), data_.size());
-    f.close();
+    f.commit();
 }
 
 // ---- TFileStream

@@ -90,6 +90,16 @@ public:
     void close();
     const std::string& fileName() const { return path_; }
 
+protected:
+    // Takes over an open file; path is the name messages give.
+    TFileStream(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+    std::FILE* handle() const { return file_; }
+    std::FILE* releaseHandle() {
+        std::FILE* f = file_;
+        file_ = nullptr;
+        return f;
+    }
+
 private:
     enum class TLastOp { none, reading, writing };
     void switchTo(TLastOp op);

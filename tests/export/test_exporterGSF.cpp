@@ -12,6 +12,7 @@
 #include "gammatools/gammatools_encrypt.h"
 #include "gammatools/gammatools_simSupport.h"
 #include "gridfiles/unit_GSF.h"
+#include "platform/folder_entries.h"
 
 namespace qdat {
 namespace {
@@ -101,7 +102,7 @@ TEST(ExporterGSF, GridHoldsNumberTimeQuantitiesAndStabInThatOrder) {
     EXPECT_EQ(gsf->getOutput().rows(), 0);
     EXPECT_EQ(gsf->getOutput().getHeaders().commaText(), gsf->getheadersIncludingFitResults().commaText());
     EXPECT_GT(gsf->getOutput().cols(), gsf->cols());
-    EXPECT_FALSE(std::filesystem::exists(dir.file("a.gsf.part")));
+    EXPECT_EQ(test::folderEntries(dir.file("")), std::set<std::string>{"a.gsf"});
 }
 
 TEST(ExporterGSF, PlainAndScrambledCalibrationGiveTheSameFileAndOnlyTheFirstStringCounts) {
@@ -179,12 +180,12 @@ TEST(ExporterGSF, FailuresAreReportedAndLeaveNoFile) {
         const auto result = runExporter(exporter, dir.file(c.file));
         EXPECT_EQ(result.errors, std::vector<std::string>{c.message}) << c.name;
         EXPECT_FALSE(std::filesystem::exists(dir.file(c.file))) << c.name;
-        EXPECT_FALSE(std::filesystem::exists(dir.file(c.file + ".part"))) << c.name;
+        EXPECT_TRUE(test::folderEntries(dir.file("")).empty()) << c.name;
     }
 }
 
-// A failure after the grid was built (here: the target is a folder, so the rename fails)
-// keeps what was there and removes the temporary file.
+// A failure after the grid was built (here: the target is a folder) keeps what was there and
+// leaves no temporary file.
 TEST(ExporterGSF, AFailedRenameKeepsTheTargetAndRemovesTheTemporaryFile) {
     TGSFSurvey survey;
     survey.addRow(0, ramp(512));
@@ -193,7 +194,7 @@ TEST(ExporterGSF, AFailedRenameKeepsTheTargetAndRemovesTheTemporaryFile) {
     const auto result = survey.run(dir.file("a.gsf"));
     EXPECT_EQ(result.errors, std::vector<std::string>{writingFailedMessage("a.gsf")});
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("a.gsf/inside")));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("a.gsf.part")));
+    EXPECT_EQ(test::folderEntries(dir.file("")), std::set<std::string>{"a.gsf"});
 }
 
 // Labels of the export's own columns, in any letter case, keep the export going: the quantity's

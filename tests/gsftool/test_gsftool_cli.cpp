@@ -1,5 +1,6 @@
 // End-to-end runs of the built qdat_gsf on a simulated survey exported by qdat_parser, with
 // the simulator's truth, and on damaged and hostile files.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,12 +9,14 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/cli_runner.h"
 #include "gridfiles/unit_GSF.h"
+#include "platform/folder_entries.h"
 
 namespace qdat {
 namespace {
@@ -176,9 +179,10 @@ TEST_F(GsfToolCli, ShowsProgressAndWritesTheTable) {
 TEST_F(GsfToolCli, StoresResultsInTheFileAndDrawsThem) {
     std::filesystem::copy_file(dir_->path() / "s.gsf", dir_->path() / "w.gsf",
                                std::filesystem::copy_options::overwrite_existing);
+    const std::set<std::string> before = test::folderEntries(dir_->path());
     const TProgramRun write = gsfTool({"fit", "w.gsf", "--ppm", "--write", "-q"});
     ASSERT_EQ(write.status, 0) << write.out;
-    EXPECT_FALSE(dir_->exists("w.gsf.part"));
+    EXPECT_EQ(test::folderEntries(dir_->path()), before) << "a temporary was left";
     const TProgramRun info = gsfTool({"info", "w.gsf"});
     EXPECT_NE(info.out.find("Concentration unit: ppm\n"), std::string::npos) << info.out;
     EXPECT_EQ(info.out.find("Output grid: 0 rows"), std::string::npos) << info.out;
@@ -242,6 +246,58 @@ TEST_F(GsfToolCli, DrawsTheDepthLogOfAFileWithDepths) {
     EXPECT_FALSE(dir_->exists("none.svg"));
 }
 
+// A .png picture is the SVG picture drawn: decoded, it has the SVG's pixel size and the same
+// pixels as the reference renderer gives for the SVG.
+TEST_F(GsfToolCli, PngPicturesAreTheSvgPicturesDrawn) {
+    for (const char* rows : {"", "0-59"}) {
+        std::vector<std::string> args{"plot", "s.gsf", "-q"};
+        if (*rows != '\0') args.insert(args.end(), {"-s", rows});
+        auto with = [&args](const char* output) {
+            std::vector<std::string> a = args;
+            a.insert(a.end(), {"-o", output});
+            return a;
+        };
+        ASSERT_EQ(gsfTool(with("drawn.png")).status, 0) << rows;
+        ASSERT_EQ(gsfTool(with("drawn.svg")).status, 0) << rows;
+        ASSERT_EQ(runExecutable("rsvg-convert", *dir_, {"-o", "reference.png", "drawn.svg"}).status, 0);
+        const std::string png = dir_->read("drawn.png");
+        ASSERT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << rows;
+
+        const std::string svg = dir_->read("drawn.svg");
+        auto attribute = [&svg](const std::string& name) {
+            const size_t at = svg.find(" " + name + "=\"");
+            return at == std::string::npos ? -1 : std::stoi(svg.substr(at + name.size() + 3));
+        };
+        auto decode = [](const std::filesystem::path& path) {
+            std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> s(
+                cairo_image_surface_create_from_png(path.c_str()), cairo_surface_destroy);
+            return s;
+        };
+        const auto drawn = decode(dir_->path() / "drawn.png");
+        const auto reference = decode(dir_->path() / "reference.png");
+        ASSERT_EQ(cairo_surface_status(drawn.get()), CAIRO_STATUS_SUCCESS) << rows;
+        ASSERT_EQ(cairo_surface_status(reference.get()), CAIRO_STATUS_SUCCESS);
+        const int width = cairo_image_surface_get_width(drawn.get());
+        const int height = cairo_image_surface_get_height(drawn.get());
+        EXPECT_EQ(width, attribute("width")) << rows;
+        EXPECT_EQ(height, attribute("height")) << rows;
+        ASSERT_EQ(width, cairo_image_surface_get_width(reference.get()));
+        ASSERT_EQ(height, cairo_image_surface_get_height(reference.get()));
+        const int stride = cairo_image_surface_get_stride(drawn.get());
+        ASSERT_EQ(stride, cairo_image_surface_get_stride(reference.get()));
+        const unsigned char* a = cairo_image_surface_get_data(drawn.get());
+        const unsigned char* b = cairo_image_surface_get_data(reference.get());
+        int64_t differing = 0, inked = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width * 4; ++x) {
+                differing += a[y * stride + x] != b[y * stride + x];
+                inked += a[y * stride + x] < 0x80;
+            }
+        EXPECT_EQ(differing, 0) << rows;
+        EXPECT_GT(inked, 1000) << rows << ": the picture is blank";
+    }
+}
+
 TEST_F(GsfToolCli, CommandLinesItCannotReadGiveStatusTwo) {
     const struct {
         std::vector<std::string> args;
@@ -249,6 +305,8 @@ TEST_F(GsfToolCli, CommandLinesItCannotReadGiveStatusTwo) {
     } cases[] = {
         {{"fit", "s.gsf"}, "\rError: Nothing to write: give -o <out.csv>, --write or both.\n"},
         {{"plot", "s.gsf"}, "\rError: The picture needs a name: give -o <out.svg>.\n"},
+        {{"plot", "s.gsf", "-o", "x.jpg"},
+         "\rError: The picture x.jpg is written as SVG or PNG only: give it the extension .svg or .png.\n"},
         {{"fit", "s.gsf", "-o", "./s.gsf"}, "\rError: The output ./s.gsf would replace the GSF file it is made from.\n"},
         {{"fit", "s.gsf", "-m", "best", "-o", "x.csv"}, "\rError: Unknown fit method \"best\": use chi2, nnls or windows.\n"},
         {{"info", "s.gsf", "--write"}, "\rError: The option --write does not apply to info.\n"},
@@ -266,6 +324,7 @@ TEST_F(GsfToolCli, CommandLinesItCannotReadGiveStatusTwo) {
         EXPECT_EQ(run.out, c.message);
     }
     EXPECT_FALSE(dir_->exists("x.csv"));
+    EXPECT_FALSE(dir_->exists("x.jpg"));
     const TProgramRun usage = gsfTool({});
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(usage.out.rfind("Inspects a GSF gamma spectra file", 0), 0u);

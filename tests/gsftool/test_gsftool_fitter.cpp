@@ -8,6 +8,7 @@
 #include "gammatools/gammatools_nuclides.h"
 #include "gsftool/gsf_fixture.h"
 #include "platform/platform_error.h"
+#include "platform/folder_entries.h"
 
 namespace qdat {
 namespace {
@@ -101,7 +102,7 @@ TEST(GsfFitter, StoredResultsReadBackInTheUnitsChosen) {
     const TGsfFitTable table = TGsfFitter(*gsf, {fmChiSquared, 1}).run();
     storeFitResults(*gsf, table, true);
     saveGsfReplacing(*gsf, name);
-    EXPECT_FALSE(dir.exists("f.gsf.part"));
+    EXPECT_EQ(test::folderEntries(dir.path()), std::set<std::string>{"f.gsf"});
 
     TGSF back;
     back.LoadFromFile(name);
@@ -120,7 +121,7 @@ TEST(GsfFitter, StoredResultsReadBackInTheUnitsChosen) {
 
 TEST(GsfFitter, AFailedReplaceLeavesNoTemporaryFileAndRaises) {
     testing::TScratchDir dir;
-    dir.write("taken.gsf/inside", "x");  // a directory in the way of the rename
+    dir.write("taken.gsf/inside", "x");  // a directory in the way
     const auto gsf = makeFixtureGsf(2);
     const std::string name = (dir.path() / "taken.gsf").string();
     try {
@@ -129,7 +130,7 @@ TEST(GsfFitter, AFailedReplaceLeavesNoTemporaryFileAndRaises) {
     } catch (const EQdatError& e) {
         EXPECT_STREQ(e.what(), "Writing to file taken.gsf failed.");
     }
-    EXPECT_FALSE(dir.exists("taken.gsf.part"));
+    EXPECT_EQ(test::folderEntries(dir.path()), std::set<std::string>{"taken.gsf"});
     EXPECT_EQ(dir.read("taken.gsf/inside"), "x");
 }
 
