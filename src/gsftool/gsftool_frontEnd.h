@@ -15,7 +15,7 @@
 namespace qdat {
 
 struct TGsfToolOptions {
-    std::string command;  // "info", "fit", "plot"; empty for help and version
+    std::string command;  // "info", "fit", "plot", "map"; empty for help and version
     std::string file;
     std::string output;
     std::string column;
@@ -26,6 +26,11 @@ struct TGsfToolOptions {
     bool write = false;
     bool quiet = false;
     unsigned threads = 0;
+    // map
+    double cell = 0;
+    double blank = 0;
+    bool nearest = false;
+    int epsg = 0;
 };
 
 class TGsfTool {
@@ -47,6 +52,10 @@ private:
     int info(const TGsfToolOptions& options) const;
     int fit(const TGsfToolOptions& options) const;
     int plot(const TGsfToolOptions& options) const;
+    int map(const TGsfToolOptions& options) const;
+    // Every fit result column (getFitresultHeaders), one value per row: those stored by
+    // "fit --write" in the unit asked for unless a method is given, else fitted now.
+    std::vector<std::vector<double>> fitResults(TGSF& gsf, const TGsfToolOptions& options, int& result) const;
 
     // Raises "Reading <file> failed: <reason>".
     std::unique_ptr<TGSF> load(const TGsfToolOptions& options) const;
