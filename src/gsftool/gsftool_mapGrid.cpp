@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 #include <numbers>
 #include <string>
 
@@ -167,12 +168,33 @@ int64_t TNearestPoints::nearest(double x, double y) const {
     return best;
 }
 
+bool TNearestPoints::covers(double x, double y, double near) const {
+    const int64_t k = nearest(x, y);
+    if (k < 0) return false;
+    const double nx = points_[static_cast<size_t>(k)].x - x, ny = points_[static_cast<size_t>(k)].y - y;
+    if (nx * nx + ny * ny <= near * near) return true;
+    const auto bx = static_cast<int64_t>(std::floor((x - x0_) / size_));
+    const auto by = static_cast<int64_t>(std::floor((y - y0_) / size_));
+    const auto reach = static_cast<int64_t>(std::ceil(radius_ / size_));
+    for (int64_t row = std::max<int64_t>(0, by - reach); row <= std::min(rows_ - 1, by + reach); ++row)
+        for (int64_t column = std::max<int64_t>(0, bx - reach); column <= std::min(columns_ - 1, bx + reach);
+             ++column) {
+            const auto bucket = static_cast<size_t>(row * columns_ + column);
+            for (uint32_t i = first_[bucket]; i < first_[bucket + 1]; ++i) {
+                const TMapPoint& p = points_[order_[i]];
+                const double dx = p.x - x, dy = p.y - y;
+                if (dx * dx + dy * dy <= radius_ * radius_ && dx * nx + dy * ny < 0) return true;
+            }
+        }
+    return false;
+}
+
 void blankFar(TMapGrid& grid, const std::vector<TMapPoint>& points, double blank) {
     const TNearestPoints index(points, blank);
     const TGridGeometry& g = grid.geometry;
     for (int32_t row = 0; row < g.rows; ++row)
         for (int32_t column = 0; column < g.columns; ++column)
-            if (index.nearest(g.x(column), g.y(row)) < 0)
+            if (!index.covers(g.x(column), g.y(row), g.cell))
                 grid.values[static_cast<size_t>(row) * static_cast<size_t>(g.columns) + static_cast<size_t>(column)] =
                     NAN;
 }
@@ -188,6 +210,7 @@ TMapGrid gridNearest(const TGridGeometry& geometry, const std::vector<TMapPoint>
                 grid.values[static_cast<size_t>(row) * static_cast<size_t>(geometry.columns) +
                             static_cast<size_t>(column)] = static_cast<float>(values[static_cast<size_t>(k)]);
         }
+    blankFar(grid, points, blank);
     return grid;
 }
 
@@ -202,9 +225,12 @@ int keepMessage(FILE*, const char* message) {
     return 0;
 }
 
+// Sessions of the library share state: two at once on different threads crash it.
+std::mutex gGmtMutex;
+
 class TGmtSession {
 public:
-    TGmtSession() {
+    TGmtSession() : lock_(gGmtMutex) {
         tGmtMessages.clear();
         // NOGDALCLOSE: the library would otherwise tear down the GDAL drivers the rasters
         // are written with.
@@ -228,6 +254,7 @@ public:
     }
 
 private:
+    std::lock_guard<std::mutex> lock_;
     void* api_ = nullptr;
 };
 

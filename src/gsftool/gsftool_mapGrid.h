@@ -51,6 +51,9 @@ public:
     TNearestPoints(const std::vector<TMapPoint>& points, double radius);
     // Index of the nearest point within the radius, -1 when there is none.
     int64_t nearest(double x, double y) const;
+    // True when a point lies within near of (x, y), or points within the radius lie on both
+    // sides of it (one beyond the line through (x, y) across its direction to the nearest).
+    bool covers(double x, double y, double near) const;
 
 private:
     const std::vector<TMapPoint>& points_;
@@ -60,7 +63,9 @@ private:
     std::vector<uint32_t> order_;
 };
 
-// Nodes farther than blank from every point become NaN.
+// Nodes not covered (TNearestPoints::covers with the cell as near) become NaN: a node within
+// blank of a point keeps its value when it lies on the track or between two parts of it, not
+// when it lies outside the track's edge, where a surface only extrapolates.
 void blankFar(TMapGrid& grid, const std::vector<TMapPoint>& points, double blank);
 // Each node takes the value of its nearest point within blank.
 TMapGrid gridNearest(const TGridGeometry& geometry, const std::vector<TMapPoint>& points,
