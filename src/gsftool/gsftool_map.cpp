@@ -98,6 +98,8 @@ TMapGrid TGsfMap::grid(const TMapLayer& layer) const {
         const auto r = static_cast<size_t>(rows_[i]);
         values[i] = r < layer.values.size() ? layer.values[r] : NAN;
     }
+    if (std::none_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); }))
+        throw EQdatError("\"" + layer.name + "\" has no value at any row with a position: there is nothing to grid.");
     if (options_.nearest) {
         std::vector<TMapPoint> points;
         std::vector<double> finite;

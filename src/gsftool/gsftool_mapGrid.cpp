@@ -173,9 +173,10 @@ bool TNearestPoints::covers(double x, double y, double near) const {
     if (k < 0) return false;
     const double nx = points_[static_cast<size_t>(k)].x - x, ny = points_[static_cast<size_t>(k)].y - y;
     if (nx * nx + ny * ny <= near * near) return true;
+    const double far = 2 * radius_;
     const auto bx = static_cast<int64_t>(std::floor((x - x0_) / size_));
     const auto by = static_cast<int64_t>(std::floor((y - y0_) / size_));
-    const auto reach = static_cast<int64_t>(std::ceil(radius_ / size_));
+    const auto reach = static_cast<int64_t>(std::ceil(far / size_));
     for (int64_t row = std::max<int64_t>(0, by - reach); row <= std::min(rows_ - 1, by + reach); ++row)
         for (int64_t column = std::max<int64_t>(0, bx - reach); column <= std::min(columns_ - 1, bx + reach);
              ++column) {
@@ -183,7 +184,7 @@ bool TNearestPoints::covers(double x, double y, double near) const {
             for (uint32_t i = first_[bucket]; i < first_[bucket + 1]; ++i) {
                 const TMapPoint& p = points_[order_[i]];
                 const double dx = p.x - x, dy = p.y - y;
-                if (dx * dx + dy * dy <= radius_ * radius_ && dx * nx + dy * ny < 0) return true;
+                if (dx * dx + dy * dy <= far * far && dx * nx + dy * ny < 0) return true;
             }
         }
     return false;

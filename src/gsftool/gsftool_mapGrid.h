@@ -51,8 +51,9 @@ public:
     TNearestPoints(const std::vector<TMapPoint>& points, double radius);
     // Index of the nearest point within the radius, -1 when there is none.
     int64_t nearest(double x, double y) const;
-    // True when a point lies within near of (x, y), or points within the radius lie on both
-    // sides of it (one beyond the line through (x, y) across its direction to the nearest).
+    // True when the nearest point lies within near of (x, y), or within the radius with
+    // another point within twice the radius on the far side of (x, y): beyond the line
+    // through it across its direction to the nearest.
     bool covers(double x, double y, double near) const;
 
 private:
