@@ -167,14 +167,18 @@ std::vector<std::string> writeMapSet(const TGsfMap& map, const TMapSet& set, con
         writeTernaryPicture(base + "ternary.png", image, map.projection());
         wrote(base + "ternary.png");
     }
+    // The grid's own columns first; a fit result of the same name (the cosmics) gets " (fit)".
     std::vector<TPointColumn> columns;
-    const auto addColumn = [&columns](const std::string& name, const std::vector<double>& values) {
-        for (const TPointColumn& c : columns)
-            if (c.name == name) return;
+    const auto addColumn = [&columns](std::string name, const std::vector<double>& values) {
+        for (const TPointColumn& c : columns) {
+            if (c.name != name) continue;
+            if (c.values == values) return;
+            name += " (fit)";
+        }
         columns.push_back({name, values});
     };
-    for (const TMapLayer& layer : set.layers) addColumn(layer.name, layer.values);
     for (const TPointColumn& column : set.pointColumns) addColumn(column.name, column.values);
+    for (const TMapLayer& layer : set.layers) addColumn(layer.name, layer.values);
     for (TPointColumn& column : columns) {
         std::vector<double> placed(map.rows().size(), NAN);
         for (size_t i = 0; i < placed.size(); ++i) {
