@@ -1,16 +1,20 @@
 #include "gsftool/gsftool_map.h"
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <exception>
-#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "gsftool/gsftool_fitCSV.h"
 #include "gsftool/gsftool_fitter.h"
 #include "gsftool/gsftool_mapPicture.h"
 #include "platform/platform_error.h"
 #include "platform/platform_numberText.h"
+#include "platform/platform_thread.h"
 
 namespace qdat {
 
@@ -113,27 +117,100 @@ TMapGrid TGsfMap::grid(const TMapLayer& layer) const {
     return gridMinimumCurvature(geometry_, points_, values, kTension, blank_);
 }
 
-std::vector<TMapGrid> TGsfMap::grids(const std::vector<TMapLayer>& layers) const {
-    std::vector<TMapGrid> result(layers.size());
-    std::vector<std::exception_ptr> errors(layers.size());
-    std::atomic<size_t> next{0};
-    const auto work = [&] {
-        for (size_t k; (k = next++) < layers.size();) {
-            try {
-                result[k] = grid(layers[k]);
-            } catch (...) {
-                errors[k] = std::current_exception();
-            }
+namespace {
+
+// A grid made in a child process: the gridding library keeps state of its own that two
+// sessions on two threads share, so parallel grids need processes.
+struct TGridChild {
+    pid_t pid = -1;
+    int pipe = -1;
+};
+
+TGridChild startGridChild(const TGsfMap& map, const TMapLayer& layer) {
+    int ends[2];
+    if (::pipe(ends) != 0) throw EQdatError("Gridding " + layer.name + " failed: no pipe.");
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        throw EQdatError("Gridding " + layer.name + " failed: no process.");
+    }
+    if (pid == 0) {
+        ::close(ends[0]);
+        std::string reply;
+        try {
+            const TMapGrid grid = map.grid(layer);
+            reply.assign(1, '\0');
+            reply.append(reinterpret_cast<const char*>(grid.values.data()), grid.values.size() * sizeof(float));
+        } catch (...) {
+            reply = "\1" + TThread::currentExceptionMessage();
         }
-    };
+        for (size_t done = 0; done < reply.size();) {
+            const ssize_t n = ::write(ends[1], reply.data() + done, reply.size() - done);
+            if (n <= 0) ::_exit(1);
+            done += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    return {pid, ends[0]};
+}
+
+TMapGrid finishGridChild(const TGridChild& child, const TGridGeometry& geometry, const std::string& name) {
+    std::string reply;
+    char buffer[1 << 16];
+    for (ssize_t n; (n = ::read(child.pipe, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        reply.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(child.pipe);
+    int status = 0;
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!reply.empty() && reply[0] == '\1') throw EQdatError(reply.substr(1));
+    TMapGrid grid{geometry, std::vector<float>(geometry.nodes())};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.size() != 1 + grid.values.size() * sizeof(float))
+        throw EQdatError("Gridding " + name + " failed: its process ended " +
+                         (WIFSIGNALED(status) ? "by signal " + std::to_string(WTERMSIG(status)) : std::string("early")) +
+                         ".");
+    std::memcpy(grid.values.data(), reply.data() + 1, grid.values.size() * sizeof(float));
+    return grid;
+}
+
+}  // namespace
+
+std::vector<TMapGrid> TGsfMap::grids(const std::vector<TMapLayer>& layers) const {
     const unsigned cores = options_.threads > 0 ? options_.threads : TGsfFitter::usableCores();
-    const size_t threads = std::min<size_t>(std::max(1u, cores), layers.size());
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
-    for (const std::exception_ptr& e : errors)
-        if (e) std::rethrow_exception(e);
+    const size_t parallel = std::min<size_t>(std::max(1u, cores), layers.size());
+    std::vector<TMapGrid> result;
+    if (parallel <= 1) {
+        for (const TMapLayer& layer : layers) result.push_back(grid(layer));
+        return result;
+    }
+    // Up to `parallel` children at once, collected in the order they were started; this
+    // thread is the only one running while they are forked.
+    std::vector<TGridChild> children(layers.size());
+    size_t started = 0;
+    std::exception_ptr failure;
+    for (size_t k = 0; k < layers.size(); ++k) {
+        while (started < layers.size() && started < k + parallel && !failure) {
+            try {
+                children[started] = startGridChild(*this, layers[started]);
+            } catch (...) {
+                failure = std::current_exception();
+                break;
+            }
+            ++started;
+        }
+        if (k >= started) break;
+        try {
+            result.push_back(finishGridChild(children[k], geometry_, layers[k].name));
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
     return result;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The map set of a surveyed GSF: the placed rows projected onto a plane, one grid per
-// quantity (in parallel, each on its own thread), written as GeoTIFFs with their pictures, the
+// quantity (in parallel, each in a process of its own), written as GeoTIFFs with their pictures, the
 // ternary image of potassium, thorium and uranium, and the rows as GeoPackage points.
 #include <cstdint>
 #include <functional>
@@ -52,7 +52,8 @@ public:
     const std::vector<double>& longitudes() const { return longitudes_; }
 
     TMapGrid grid(const TMapLayer& layer) const;
-    // Grids of every layer, up to the options' threads at once.
+    // Grids of every layer, up to the options' threads at once in child processes (call it
+    // while no other thread runs); in this process with one thread.
     std::vector<TMapGrid> grids(const std::vector<TMapLayer>& layers) const;
 
     // True for a row the map leaves out: no latitude or longitude, one out of range, the
