@@ -12,6 +12,10 @@
 
 #include "platform/platform_error.h"
 
+// The gridding library keeps allocations of each session's set-up past its end; the leak
+// checker of the sanitizer builds is told so (a hook it looks up, unused elsewhere).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libgmt.so\n"; }
+
 namespace qdat {
 
 namespace {
