@@ -534,9 +534,7 @@ int TGsfTool::map(const TGsfToolOptions& options) const {
     }
     // The points carry every grid column and fit result.
     for (int32_t c = 0; c < gsf->cols(); ++c) set.pointColumns.push_back({gsf->getHeaders()[c], gsf->getColumn(c)});
-    for (size_t k = 0; k < fitted.size(); ++k)
-        if (k >= static_cast<size_t>(n) && k != static_cast<size_t>(2 * n))
-            set.pointColumns.push_back({results[static_cast<int32_t>(k)], fitted[k]});
+    for (size_t k = 0; k < fitted.size(); ++k) set.pointColumns.push_back({results[static_cast<int32_t>(k)], fitted[k]});
 
     std::error_code error;
     std::filesystem::create_directories(options.output, error);

@@ -218,7 +218,7 @@ TEST_F(GsfToolCli, CommandLinesItCannotReadGiveStatusTwo) {
         {{"fit", "s.gsf", "-o", "./s.gsf"}, "\rError: The output ./s.gsf would replace the GSF file it is made from.\n"},
         {{"fit", "s.gsf", "-m", "best", "-o", "x.csv"}, "\rError: Unknown fit method \"best\": use chi2, nnls or windows.\n"},
         {{"info", "s.gsf", "--write"}, "\rError: The option --write does not apply to info.\n"},
-        {{"draw", "s.gsf"}, "\rError: Unknown command \"draw\": use info, fit or plot.\n"},
+        {{"draw", "s.gsf"}, "\rError: Unknown command \"draw\": use info, fit, plot or map.\n"},
         {{"info"}, "\rError: No GSF file given. Try qdat_gsf --help.\n"},
         {{"info", "a.gsf", "b.gsf"}, "\rError: Unexpected argument \"b.gsf\": give one GSF file.\n"},
         {{"fit", "s.gsf", "-o"}, "\rError: The option -o needs a value.\n"},

@@ -283,7 +283,8 @@ TEST_F(MapKnownTruth, GisClientsReadEveryOutput) {
     EXPECT_GT(placed, fitted.rows.size() * 9 / 10);
     EXPECT_EQ(std::stoul(points.out.substr(count + 15)), placed);
     EXPECT_NE(points.out.find("ID[\"EPSG\",4326]"), std::string::npos);
-    for (const char* field : {"232-Th: Real", "S 232-Th: Real", "DoseRate: Real", "Countrate: Real", "Lat: Real", "row: Integer"})
+    for (const char* field : {"232-Th: Real", "S 232-Th: Real", "DoseRate: Real", "Countrate: Real", "Lat: Real", "row: Integer",
+                              "Cosmics: Real", "Cosmics (fit): Real"})
         EXPECT_NE(points.out.find(field), std::string::npos) << field;
     for (const char* stale : {"maps/232-Th.tif.part", "maps/points.gpkg.part"}) EXPECT_FALSE(dir_->exists(stale));
 }
