@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include <cpl_error.h>
 #include <ogr_spatialref.h>
 
 #include "platform/platform_error.h"
@@ -21,7 +22,11 @@ TMapProjection::TMapProjection(int epsg) : impl_(std::make_unique<TImpl>()), eps
     impl_->geographic.importFromEPSG(4326);
     // x is longitude and y latitude, whatever the authority's axis order.
     impl_->geographic.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    if (epsg <= 0 || impl_->projected.importFromEPSG(epsg) != OGRERR_NONE)
+    // PROJ's own message for an unknown code would go to the console besides ours.
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    const bool known = epsg > 0 && impl_->projected.importFromEPSG(epsg) == OGRERR_NONE;
+    CPLPopErrorHandler();
+    if (!known)
         throw EQdatError("Unknown coordinate system " + code + ".");
     if (!impl_->projected.IsProjected())
         throw EQdatError(code + " is not a projected coordinate system: a grid needs one in metres.");

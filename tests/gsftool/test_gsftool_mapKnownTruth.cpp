@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -27,7 +28,8 @@ using testing::runExecutable;
 using testing::TProgramRun;
 using testing::TScratchDir;
 
-constexpr int kSpectra = 12000;
+// 12000 spectra (25 MB) in the suite; QDAT_MAP_TRUTH_SPECTRA=48700 runs it on a 100 MB survey.
+const int kSpectra = std::getenv("QDAT_MAP_TRUTH_SPECTRA") ? std::atoi(std::getenv("QDAT_MAP_TRUTH_SPECTRA")) : 12000;
 constexpr uint64_t kSeed = 11;
 constexpr int kUtm32N = 32632;
 
