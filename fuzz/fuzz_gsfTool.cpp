@@ -1,10 +1,11 @@
 // Any bytes as a GSF file through the work of qdat_gsf: the summary, the fit of every row on
-// two threads with its CSV table, the results stored in the file and read back, and both
-// pictures. A file that does not read, or a calibration the fit refuses, must end in a clean
+// two threads with its CSV table, the results stored in the file and read back, both
+// pictures, and the maps of its positions by both gridding methods. A file that does not read, or a calibration the fit refuses, must end in a clean
 // error; whatever reads must give a table of one line per row with as many cells as its
 // header, an output grid of one row per row, and complete SVG documents.
 // Reproduce a crash with: fuzz_gsfTool <crash-file>
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "gsftool/gsftool_fitCSV.h"
 #include "gsftool/gsftool_fitter.h"
 #include "gsftool/gsftool_info.h"
+#include "gsftool/gsftool_map.h"
 #include "gsftool/gsftool_spectrumPlot.h"
 #include "gsftool/gsftool_trackPlot.h"
 #include "platform/platform_error.h"
@@ -75,6 +77,25 @@ void draw(const qdat::TGSF& gsf, const qdat::TGsfFitter& fitter, const qdat::TGs
     }
 }
 
+// Maps the first concentration: a file that cannot be mapped raises a clean error, one that
+// can gives grids of the geometry's size with finite values or none.
+void map(const qdat::TGSF& gsf, const qdat::TGsfFitTable& table) {
+    std::vector<double> values(static_cast<size_t>(gsf.rows()));
+    for (int32_t r = 0; r < gsf.rows(); ++r) values[static_cast<size_t>(r)] = table.concentration(r, 0);
+    for (bool nearest : {false, true}) {
+        try {
+            const qdat::TGsfMap map(gsf, "f.gsf", {0, 0, nearest, 0, 1});
+            // Small inputs can spread a few rows over a continent.
+            if (map.geometry().nodes() > 200000) return;
+            const qdat::TMapGrid grid = map.grid({"c", "c", values});
+            require(grid.values.size() == map.geometry().nodes(), "a grid of its geometry's size");
+            for (float v : grid.values) require(std::isfinite(v) || std::isnan(v), "a grid value infinite");
+        } catch (const qdat::EQdatError&) {
+            // No positions, one place, or no value to grid.
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -97,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             checkTable(gsf, table);
             if (mode != qdat::fmChiSquared) continue;
             draw(gsf, fitter, table);
+            map(gsf, table);
             storeAndReadBack(gsf, table);
         } catch (const qdat::EQdatError&) {
             // A calibration the fit refuses.

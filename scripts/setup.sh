@@ -4,14 +4,16 @@
 #   scripts/setup.sh --build    only what building and running the two programs needs
 #   scripts/setup.sh --package  that and what making and checking the .deb needs
 set -euo pipefail
-packages=(build-essential cmake ninja-build pkg-config libpcre2-dev libsimdjson-dev librsvg2-dev)
+packages=(build-essential cmake ninja-build pkg-config libpcre2-dev libsimdjson-dev librsvg2-dev
+          libgmt-dev gmt libgdal-dev)
 if [ "${1:-}" = "--package" ]; then
   packages+=(dpkg-dev man-db)
 elif [ "${1:-}" != "--build" ]; then
   # Tests and benchmarks; clang for the fuzz targets; xmllint and rsvg-convert check the
-  # outputs; groff and man-db check the manual pages; dpkg-dev gives the .deb its dependencies.
+  # outputs, gdalinfo, ogrinfo and GDAL's Python bindings the maps; groff and man-db check the
+  # manual pages; dpkg-dev gives the .deb its dependencies.
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev libxml2-utils
-             librsvg2-bin groff-base man-db dpkg-dev)
+             librsvg2-bin groff-base man-db dpkg-dev gdal-bin python3-gdal)
 fi
 missing=()
 for p in "${packages[@]}"; do

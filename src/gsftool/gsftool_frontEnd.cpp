@@ -9,6 +9,7 @@
 #include "gsftool/gsftool_fitCSV.h"
 #include "gsftool/gsftool_info.h"
 #include "gsftool/gsftool_pngPicture.h"
+#include "gsftool/gsftool_map.h"
 #include "gsftool/gsftool_spectrumPlot.h"
 #include "gsftool/gsftool_trackPlot.h"
 #include "export/unit_exportFileWriter.h"
@@ -17,6 +18,7 @@
 #include "platform/platform_fileSystem.h"
 #include "platform/platform_heap.h"
 #include "platform/platform_numberText.h"
+#include "platform/platform_replacingFile.h"
 #include "platform/platform_thread.h"
 #include "platform/platform_version.h"
 
@@ -31,16 +33,26 @@ const char* const kUsageText[] = {
     "Usage: qdat_gsf info <file.gsf>",
     "       qdat_gsf fit <file.gsf> [-m chi2|nnls|windows] [--ppm] [-o <out.csv>] [-w] [-j <n>] [-q]",
     "       qdat_gsf plot <file.gsf> -o <out.svg|out.png> [-c <column>] [-s <rows>] [--log] [-m ...] [--ppm] [-j <n>] [-q]",
+    "       qdat_gsf map <file.gsf> -o <folder> [-c <columns>] [--cell <m>] [--blank <m>]",
+    "                [--method mincurv|nearest] [--crs EPSG:<n>] [--ppm] [-m ...] [-j <n>] [-q]",
     "",
     "info                  Rows, columns, time range, calibration, spectra, stabilization groups",
     "                      and result grids of the file.",
     "fit                   Fits every row's stabilized spectrum with the file's calibration.",
     "plot                  Draws the survey track coloured by a column, or a summed spectrum.",
+    "map                   Grids concentrations, count rate and dose rate as GeoTIFFs with pictures,",
+    "                      a ternary K-Th-U image and the spectra as GeoPackage points.",
     "-m, --method          Fit method: chi2 (default), nnls or windows.",
     "    --ppm             Concentrations in ppm (potassium in %) instead of Bq/kg.",
-    "-o, --output-file     The CSV table (fit) or SVG or PNG picture (plot) to write.",
+    "-o, --output-file     The CSV table (fit), SVG or PNG picture (plot) or folder (map) to write.",
     "-w, --write           Stores the fit results in the file's output grid.",
     "-c, --column          Column that colours the track; defaults to the first concentration.",
+    "                      map: the columns to grid, comma separated (\"DoseRate\" for the dose rate);",
+    "                      defaults to every concentration, the count rate and the dose rate.",
+    "    --cell            map: cell size in metres; defaults to a quarter of the line spacing.",
+    "    --blank           map: cells farther than this (m) from a spectrum get no value; twice the cell.",
+    "    --method          map: mincurv (minimum curvature, default) or nearest; a fit method too.",
+    "    --crs             map: the projected system as EPSG:<n>; defaults to the survey's UTM zone.",
     "-s, --spectrum        Rows whose summed spectrum is drawn, as 10-69 or 3,5,8-9.",
     "    --log             Draws a borehole's depth log: a track per component against \"Depth\".",
     "-j, --threads         Threads that fit; defaults to every core.",
@@ -50,11 +62,12 @@ const char* const kUsageText[] = {
     "",
     "Examples: qdat_gsf fit survey.gsf --ppm -o survey_conc.csv",
     "          qdat_gsf plot survey.gsf -o track.svg -c 232-Th",
+    "          qdat_gsf map survey.gsf -o maps --ppm",
 };
 
 bool takesValue(const std::string& option) {
     for (const char* o : {"-m", "--method", "-o", "--output-file", "-c", "--column", "-s", "--spectrum", "-j",
-                          "--threads"})
+                          "--threads", "--cell", "--blank", "--crs"})
         if (option == o) return true;
     return false;
 }
@@ -66,6 +79,8 @@ bool applies(const std::string& option, const std::string& command) {
     for (const char* o : {"-m", "--method", "--ppm", "-o", "--output-file", "-j", "--threads"})
         if (option == o) return true;
     if (command == "fit") return option == "-w" || option == "--write";
+    if (command == "map")
+        return option == "-c" || option == "--column" || option == "--cell" || option == "--blank" || option == "--crs";
     return option == "-c" || option == "--column" || option == "-s" || option == "--spectrum" || option == "--log";
 }
 
@@ -75,10 +90,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 void writeWhole(const std::string& fileName, const std::string& text) {
-    TExportFileWriter writer(fileName);
-    writer.create();
-    writer.write(text);
-    writer.close();
+    writeFileWhole(fileName, text, writingFailedMessage(fileName));
 }
 
 bool isPngName(const std::string& fileName) { return lowerAscii(extractFileExt(fileName)) == ".png"; }
@@ -111,6 +123,41 @@ bool storedResultsServe(const TGSF& gsf, const TGsfToolOptions& options, int32_t
            output.cols() == gsf.cols() + resultCount && gsf.asPPM() == options.ppm && !gsf.asOxides();
 }
 
+
+// A length in metres for --cell and --blank: finite, above 0 and below 10^7.
+bool parseMetres(const std::string& text, double& metres) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !(value > 0) || !(value < 1e7)) return false;
+    metres = value;
+    return true;
+}
+
+// "EPSG:32632" (or the bare number).
+bool parseEpsg(const std::string& text, int& code) {
+    std::string digits = lowerAscii(text);
+    if (digits.rfind("epsg:", 0) == 0) digits = digits.substr(5);
+    int value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size() || value <= 0) return false;
+    code = value;
+    return true;
+}
+
+std::vector<std::string> splitNames(const std::string& text) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
+        names.push_back(text.substr(start, comma - start));
+    names.push_back(text.substr(start));
+    return names;
+}
+
+// Air absorbed dose rate in nGy/h per Bq/kg of 40-K, 238-U and 232-Th (UNSCEAR 2000).
+constexpr double kDosePerK40 = 0.0417;
+constexpr double kDosePerU238 = 0.462;
+constexpr double kDosePerTh232 = 0.604;
+
 }  // namespace
 
 std::string consoleSafe(const std::string& text) {
@@ -137,14 +184,21 @@ void TGsfTool::printUsage() const {
 // A command's help is cut from the whole text, so that the two cannot disagree.
 void TGsfTool::printCommandUsage(const std::string& command) const {
     bool usage = false;
-    bool shown = false;  // whether the option line that continuation lines belong to is shown
+    bool formShown = false;  // whether the usage form that continuation lines belong to is shown
+    bool shown = false;      // whether the option line that continuation lines belong to is shown
     for (const char* entry : kUsageText) {
         if (!entry) continue;
         const std::string line = entry;
-        usage = line.rfind("Usage: ", 0) == 0 || (usage && line.rfind("       qdat_gsf ", 0) == 0);
+        const bool formContinued = usage && line.rfind("                [", 0) == 0;
+        usage = formContinued || line.rfind("Usage: ", 0) == 0 || (usage && line.rfind("       qdat_gsf ", 0) == 0);
+        if (formContinued) {
+            if (formShown) print(line);
+            continue;
+        }
         if (usage) {
             const std::string form = line.substr(7);
-            if (form.rfind("qdat_gsf " + command + " ", 0) == 0) print("Usage: " + form);
+            formShown = form.rfind("qdat_gsf " + command + " ", 0) == 0;
+            if (formShown) print("Usage: " + form);
             continue;
         }
         if (line.rfind(command + " ", 0) == 0) {
@@ -198,11 +252,26 @@ bool TGsfTool::parse(const std::vector<std::string>& args, TGsfToolOptions& opti
             }
             value = args[++i];
         }
-        if (option == "-m" || option == "--method") {
+        if (options.command == "map" && (lowerAscii(value) == "mincurv" || lowerAscii(value) == "nearest") &&
+            (option == "-m" || option == "--method")) {
+            options.nearest = lowerAscii(value) == "nearest";
+        } else if (option == "--cell" || option == "--blank") {
+            if (!parseMetres(value, option == "--cell" ? options.cell : options.blank)) {
+                printError("The option " + option + " needs a length in metres above 0.");
+                return false;
+            }
+        } else if (option == "--crs") {
+            if (!parseEpsg(value, options.epsg)) {
+                printError("The option --crs needs a coordinate system as EPSG:<code>, e.g. EPSG:32632.");
+                return false;
+            }
+        } else if (option == "-m" || option == "--method") {
             options.mode = methodFromText(value);
             options.methodGiven = true;
             if (options.mode == fmDefault) {
-                printError("Unknown fit method \"" + consoleSafe(value) + "\": use chi2, nnls or windows.");
+                printError("Unknown " + std::string(options.command == "map" ? "method" : "fit method") + " \"" +
+                           consoleSafe(value) + "\": use chi2, nnls or windows" +
+                           (options.command == "map" ? " to fit, mincurv or nearest to grid." : "."));
                 return false;
             }
         } else if (option == "-j" || option == "--threads") {
@@ -241,6 +310,10 @@ bool TGsfTool::parse(const std::vector<std::string>& args, TGsfToolOptions& opti
         printError("A depth log draws every component: --log takes no -c or -s.");
         return false;
     }
+    if (options.command == "map" && options.output.empty()) {
+        printError("The maps need a folder: give -o <folder>.");
+        return false;
+    }
     if (options.command == "plot" && options.output.empty()) {
         printError("The picture needs a name: give -o <out.svg>.");
         return false;
@@ -272,8 +345,8 @@ int TGsfTool::run(const std::vector<std::string>& args) {
         print(programVersion());
         return kSuccess;
     }
-    if (command != "info" && command != "fit" && command != "plot") {
-        printError("Unknown command \"" + consoleSafe(args[0]) + "\": use info, fit or plot.");
+    if (command != "info" && command != "fit" && command != "plot" && command != "map") {
+        printError("Unknown command \"" + consoleSafe(args[0]) + "\": use info, fit, plot or map.");
         return kUsage;
     }
     for (size_t i = 1; i < args.size(); ++i)
@@ -287,6 +360,7 @@ int TGsfTool::run(const std::vector<std::string>& args) {
     try {
         if (command == "info") return info(options);
         if (command == "fit") return fit(options);
+        if (command == "map") return map(options);
         return plot(options);
     } catch (...) {
         printError(consoleSafe(TThread::currentExceptionMessage()));
@@ -472,6 +546,120 @@ int TGsfTool::plot(const TGsfToolOptions& options) const {
     }
     writeWhole(options.output, isPngName(options.output) ? renderSvgAsPng(svg) : svg);
     status(options, "Wrote " + options.output + "\n");
+    return result;
+}
+
+std::vector<std::vector<double>> TGsfTool::fitResults(TGSF& gsf, const TGsfToolOptions& options, int& result) const {
+    const TGammaTools& tools = *gsf.gammaTools();
+    const TStringList headers = tools.getFitresultHeaders();
+    const int32_t n = tools.getNoOfSS();
+    std::vector<std::vector<double>> columns(static_cast<size_t>(headers.count()));
+    const TMPA& output = gsf.getOutput();
+    const bool stored = !options.methodGiven && n > 0 && gsf.rows() > 0 && output.rows() == gsf.rows() &&
+                        output.cols() == gsf.cols() + headers.count() && gsf.asPPM() == options.ppm &&
+                        !gsf.asOxides();
+    if (stored) {
+        status(options, "Using the fit results stored in " + options.file + "\n");
+        for (int32_t k = 0; k < headers.count(); ++k) columns[static_cast<size_t>(k)] = output.getColumn(gsf.cols() + k);
+        return columns;
+    }
+    const std::unique_ptr<TGsfFitter> fitter = makeFitter(gsf, options);
+    const TGsfFitTable table = fitWithProgress(*fitter, options, gsf.rows());
+    result = reportFitFailures(table, options);
+    for (int32_t k = 0; k < headers.count(); ++k) {
+        const float factor = k < 2 * n && options.ppm ? Bq2PPM(tools.getNuclideCode(k % n), false) : 1.0f;
+        std::vector<double>& column = columns[static_cast<size_t>(k)];
+        column.assign(static_cast<size_t>(gsf.rows()), NAN);
+        for (int32_t r = 0; r < gsf.rows(); ++r)
+            if (table.status[static_cast<size_t>(r)] == TRowFit::rfSolved)
+                column[static_cast<size_t>(r)] = table.row(r)[k] * factor;
+    }
+    return columns;
+}
+
+int TGsfTool::map(const TGsfToolOptions& options) const {
+    const std::unique_ptr<TGSF> gsf = load(options);
+    if (gsf->rows() == 0) throw EQdatError(options.file + " has no rows to map.");
+    // The places first: a file that cannot be mapped is told so before a long fit.
+    const TGsfMap map(*gsf, options.file, TMapOptions{options.cell, options.blank, options.nearest, options.epsg,
+                                                     options.threads});
+    const TGammaTools& tools = *gsf->gammaTools();
+    const TStringList results = tools.getFitresultHeaders();
+    const int32_t n = tools.getNoOfSS();
+    const std::vector<std::string> wanted = options.column.empty() ? std::vector<std::string>{} : splitNames(options.column);
+    bool needsFit = wanted.empty();
+    for (const std::string& name : wanted) needsFit = needsFit || gsf->getHeaders().indexOf(name) < 0;
+    int result = kSuccess;
+    std::vector<std::vector<double>> fitted;
+    if (needsFit) fitted = fitResults(*gsf, options, result);
+
+    // Every quantity the file can be mapped by, the default ones first.
+    TMapSet available;
+    int32_t codeColumn[3] = {-1, -1, -1};  // 40-K, 238-U, 232-Th among the fit results
+    std::vector<std::string> defaults;
+    for (int32_t k = 0; k < n && !fitted.empty(); ++k) {
+        const int32_t code = tools.getNuclideCode(k);
+        const std::string unit = TGsfFitCSV::unitOf(code, options.ppm);
+        available.layers.push_back({results[k], unit.empty() ? results[k] : results[k] + " (" + unit + ")",
+                                    fitted[static_cast<size_t>(k)]});
+        defaults.push_back(results[k]);
+        if (code == kNuclideK40) codeColumn[0] = k;
+        if (code == kNuclideU238) codeColumn[1] = k;
+        if (code == kNuclideTh232) codeColumn[2] = k;
+    }
+    if (!fitted.empty()) {
+        available.layers.push_back({results[2 * n], results[2 * n] + " (cps)", fitted[static_cast<size_t>(2 * n)]});
+        defaults.push_back(results[2 * n]);
+    }
+    if (!fitted.empty() && codeColumn[0] >= 0 && codeColumn[1] >= 0 && codeColumn[2] >= 0) {
+        std::vector<double> dose(static_cast<size_t>(gsf->rows()));
+        const double perUnit[3] = {kDosePerK40, kDosePerU238, kDosePerTh232};
+        const int32_t codes[3] = {kNuclideK40, kNuclideU238, kNuclideTh232};
+        for (size_t r = 0; r < dose.size(); ++r) {
+            double sum = 0;
+            for (int i = 0; i < 3; ++i) {
+                const double value = fitted[static_cast<size_t>(codeColumn[i])][r];
+                sum += perUnit[i] * (options.ppm ? value / Bq2PPM(codes[i], false) : value);
+            }
+            dose[r] = sum;
+        }
+        available.layers.push_back({"DoseRate", "Dose rate (nGy/h)", std::move(dose)});
+        defaults.push_back("DoseRate");
+    }
+    for (int32_t c = 0; c < gsf->cols(); ++c)
+        if (!wanted.empty()) available.layers.push_back({gsf->getHeaders()[c], gsf->getHeaders()[c], gsf->getColumn(c)});
+
+    TMapSet set;
+    const auto findLayer = [&](const std::string& name) -> const TMapLayer* {
+        for (const TMapLayer& layer : available.layers)
+            if (layer.name == name) return &layer;
+        return nullptr;
+    };
+    for (const std::string& name : wanted.empty() ? defaults : wanted) {
+        const TMapLayer* layer = findLayer(name);
+        if (!layer) {
+            TStringList list;
+            for (const TMapLayer& l : available.layers) list.add(l.name);
+            throw EQdatError("No column \"" + consoleSafe(name) + "\" to map in " + options.file + "; there are " +
+                             (list.count() > 0 ? joinedNames(list) : "none") + ".");
+        }
+        set.layers.push_back(*layer);
+    }
+    for (size_t i = 0; i < set.layers.size(); ++i) {
+        const auto k = static_cast<int32_t>(i);
+        if (codeColumn[0] >= 0 && set.layers[i].name == results[codeColumn[0]]) set.potassium = k;
+        if (codeColumn[1] >= 0 && set.layers[i].name == results[codeColumn[1]]) set.uranium = k;
+        if (codeColumn[2] >= 0 && set.layers[i].name == results[codeColumn[2]]) set.thorium = k;
+    }
+    // The points carry every grid column and fit result.
+    for (int32_t c = 0; c < gsf->cols(); ++c) set.pointColumns.push_back({gsf->getHeaders()[c], gsf->getColumn(c)});
+    for (size_t k = 0; k < fitted.size(); ++k) set.pointColumns.push_back({results[static_cast<int32_t>(k)], fitted[k]});
+
+    std::error_code error;
+    std::filesystem::create_directories(options.output, error);
+    if (error || !std::filesystem::is_directory(options.output))
+        throw EQdatError("The folder " + options.output + " cannot be made: " + error.message());
+    writeMapSet(map, set, options.output, [&](const std::string& text) { status(options, text); });
     return result;
 }
 

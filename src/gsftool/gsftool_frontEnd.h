@@ -15,7 +15,7 @@
 namespace qdat {
 
 struct TGsfToolOptions {
-    std::string command;  // "info", "fit", "plot"; empty for help and version
+    std::string command;  // "info", "fit", "plot", "map"; empty for help and version
     std::string file;
     std::string output;
     std::string column;
@@ -27,6 +27,11 @@ struct TGsfToolOptions {
     bool quiet = false;
     bool log = false;  // plot: a depth log
     unsigned threads = 0;
+    // map
+    double cell = 0;
+    double blank = 0;
+    bool nearest = false;
+    int epsg = 0;
 };
 
 class TGsfTool {
@@ -48,6 +53,10 @@ private:
     int info(const TGsfToolOptions& options) const;
     int fit(const TGsfToolOptions& options) const;
     int plot(const TGsfToolOptions& options) const;
+    int map(const TGsfToolOptions& options) const;
+    // Every fit result column (getFitresultHeaders), one value per row: those stored by
+    // "fit --write" in the unit asked for unless a method is given, else fitted now.
+    std::vector<std::vector<double>> fitResults(TGSF& gsf, const TGsfToolOptions& options, int& result) const;
 
     // Raises gsfReadFailure's message.
     std::unique_ptr<TGSF> load(const TGsfToolOptions& options) const;

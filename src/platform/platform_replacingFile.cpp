@@ -127,4 +127,60 @@ void TReplacingFile::commit() {
     if (!temporary_.empty()) syncFolder(extractFilePath(target_));
 }
 
+void writeFileWhole(const std::string& path, std::string_view bytes, const std::string& failureMessage) {
+    try {
+        TReplacingFile file(path);
+        file.write(bytes.data(), bytes.size());
+        file.commit();
+    } catch (const EQdatError&) {
+        throw EQdatError(failureMessage);
+    }
+}
+
+void replaceFileByName(const std::string& path, const std::function<void(const std::string& temporary)>& writeTo,
+                       const std::string& failureMessage) {
+    std::string temporary, target;
+    mode_t mode = 0;
+    bool keepMode = false;
+    try {
+        TReplacingFile reserved(path);
+        if (reserved.temporaryName().empty()) {  // a device: nothing to rename over
+            reserved.commit();
+            writeTo(path);
+            return;
+        }
+        struct stat st {};
+        keepMode = stat(reserved.targetName().c_str(), &st) == 0;
+        mode = st.st_mode & 0777;
+        temporary = reserved.temporaryName();
+        target = reserved.targetName();
+    } catch (const EQdatError&) {
+        throw EQdatError(failureMessage);
+    }
+    // The reserved name is given up for the library to create (some refuse an existing file);
+    // its random part keeps it free meanwhile.
+    unlink(temporary.c_str());
+    try {
+        writeTo(temporary);
+    } catch (...) {
+        unlink(temporary.c_str());
+        throw;
+    }
+    const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = fd >= 0;
+    if (ok && keepMode) (void)fchmod(fd, mode);
+    if (ok) ok = fsync(fd) == 0;
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
+    if (ok) ok = std::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        unlink(temporary.c_str());
+        throw EQdatError(failureMessage);
+    }
+    try {
+        syncFolder(extractFilePath(target));
+    } catch (const EQdatError&) {
+        throw EQdatError(failureMessage);
+    }
+}
+
 }  // namespace qdat

@@ -10,7 +10,9 @@
 // link stays (a dangling link is itself replaced). A hard link is not followed: the other
 // names keep the earlier file. A target that exists but is no regular file (a device, a
 // FIFO) is written directly, as there is nothing to rename over.
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/platform_stream.h"
 
@@ -28,6 +30,8 @@ public:
 
     // Empty when the target is written directly.
     const std::string& temporaryName() const { return temporary_; }
+    // The file replaced: a symbolic link's target.
+    const std::string& targetName() const { return target_; }
 
     void close() = delete;  // commit() is the only way to finish
 
@@ -45,5 +49,14 @@ private:
     std::string target_;
     bool finished_ = false;
 };
+
+// bytes as the whole file path; any failure raises failureMessage and leaves the earlier file.
+void writeFileWhole(const std::string& path, std::string_view bytes, const std::string& failureMessage);
+
+// For libraries that create their file by name (GDAL): writeTo creates the temporary, which is
+// then synced and renamed over path as commit() does. What writeTo raises passes through (the
+// temporary removed); a failure of the rest raises failureMessage.
+void replaceFileByName(const std::string& path, const std::function<void(const std::string& temporary)>& writeTo,
+                       const std::string& failureMessage);
 
 }  // namespace qdat

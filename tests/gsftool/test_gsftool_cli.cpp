@@ -310,7 +310,7 @@ TEST_F(GsfToolCli, CommandLinesItCannotReadGiveStatusTwo) {
         {{"fit", "s.gsf", "-o", "./s.gsf"}, "\rError: The output ./s.gsf would replace the GSF file it is made from.\n"},
         {{"fit", "s.gsf", "-m", "best", "-o", "x.csv"}, "\rError: Unknown fit method \"best\": use chi2, nnls or windows.\n"},
         {{"info", "s.gsf", "--write"}, "\rError: The option --write does not apply to info.\n"},
-        {{"draw", "s.gsf"}, "\rError: Unknown command \"draw\": use info, fit or plot.\n"},
+        {{"draw", "s.gsf"}, "\rError: Unknown command \"draw\": use info, fit, plot or map.\n"},
         {{"info"}, "\rError: No GSF file given. Try qdat_gsf --help.\n"},
         {{"info", "a.gsf", "b.gsf"}, "\rError: Unexpected argument \"b.gsf\": give one GSF file.\n"},
         {{"fit", "s.gsf", "-o"}, "\rError: The option -o needs a value.\n"},
@@ -343,9 +343,12 @@ TEST_F(GsfToolCli, EachCommandsHelpListsItsOwnOptions) {
         {{"FIT", "s.gsf", "-H"}, "Usage: qdat_gsf fit <file.gsf> [-m chi2|nnls|windows]",
          {"-m, --method", "--ppm", "-o, --output-file", "-w, --write", "-j, --threads", "fit  "},
          {"-c, --column", "-s, --spectrum", "info  ", "plot  ", "-v, --version"}},
-        {{"plot", "--help"}, "Usage: qdat_gsf plot <file.gsf> -o <out.svg>",
-         {"-c, --column", "-s, --spectrum", "-m, --method", "10-69 or 3,5,8-9"},
-         {"-w, --write", "Usage: qdat_gsf fit", "Examples:"}},
+        {{"plot", "--help"}, "Usage: qdat_gsf plot <file.gsf> -o <out.svg|out.png>",
+         {"-c, --column", "-s, --spectrum", "--log", "-m, --method", "10-69 or 3,5,8-9"},
+         {"-w, --write", "--cell", "Usage: qdat_gsf fit", "Examples:"}},
+        {{"map", "--help"}, "Usage: qdat_gsf map <file.gsf> -o <folder> [-c <columns>]",
+         {"\n                [--method mincurv|nearest]", "--cell", "--blank", "--crs", "-c, --column", "--ppm"},
+         {"-w, --write", "-s, --spectrum", "--log", "Usage: qdat_gsf plot"}},
     };
     for (const auto& c : cases) {
         const TProgramRun run = gsfTool(c.args);

@@ -88,6 +88,8 @@ public:
             base[snCs137] + 25.0 * hotSpot,
         };
     }
+    TTrackPoint graniteCentre() const { return {graniteX_, 100.0}; }
+    TTrackPoint hotSpotCentre() const { return {hotSpotX_, 0.0}; }
 
 private:
     static double gauss(double dx, double dy, double radius) {
@@ -207,6 +209,34 @@ std::string TSurveySimulator::calibrationString() const {
             return encryptString(simCalibrationJSON(calibration_), calibrationKey());
     }
     return {};
+}
+
+namespace {
+
+// The field of a run: TRun draws the seeds of its random streams in this order.
+TAmountField fieldOf(uint64_t seed) {
+    for (int stream = 0; stream < 4; ++stream) splitMix(seed);  // counts, timing, gps, extra
+    return TAmountField(splitMix(seed));
+}
+
+double metresPerDegreeEast(double originLat) { return cMetresPerDegree * std::cos(originLat * std::numbers::pi / 180.0); }
+
+}  // namespace
+
+TNuclideAmounts TSurveySimulator::amountsAt(double latitude, double longitude) const {
+    const double north = (latitude - options_.originLat) * cMetresPerDegree;
+    const double east = (longitude - options_.originLon) * metresPerDegreeEast(options_.originLat);
+    return fieldOf(options_.seed).at({east, north});
+}
+
+std::array<double, 2> TSurveySimulator::thoriumBodyCentre() const {
+    const TTrackPoint p = fieldOf(options_.seed).graniteCentre();
+    return {options_.originLat + p.y / cMetresPerDegree, options_.originLon + p.x / metresPerDegreeEast(options_.originLat)};
+}
+
+std::array<double, 2> TSurveySimulator::caesiumSpotCentre() const {
+    const TTrackPoint p = fieldOf(options_.seed).hotSpotCentre();
+    return {options_.originLat + p.y / cMetresPerDegree, options_.originLon + p.x / metresPerDegreeEast(options_.originLat)};
 }
 
 struct TSurveySimulator::TRun {

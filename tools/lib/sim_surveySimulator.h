@@ -6,6 +6,7 @@
 // seed; optional parts draw from their own random streams and never change the spectra.
 // Measurements and markers take the line shape of the options; the lines of older software
 // (--legacy) keep their own form but for spaces and line ends.
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -58,6 +59,12 @@ public:
     const TSimCalibration& calibration() const { return calibration_; }
     // The text of the calibration line's "encrypted_ocf_string" ("" without calibration).
     std::string calibrationString() const;
+    // The true ground amounts (Bq/kg) at a place: the field the spectra are drawn from, with
+    // the file's positions mapped back onto the survey plane as the GPS readings are made.
+    TNuclideAmounts amountsAt(double latitude, double longitude) const;
+    // Latitude and longitude of the Th-rich body's and the Cs hot spot's centres.
+    std::array<double, 2> thoriumBodyCentre() const;
+    std::array<double, 2> caesiumSpotCentre() const;
 
     int64_t spectraWritten() const { return spectraWritten_; }
     uint64_t bytesWritten() const { return bytesWritten_; }

@@ -1,0 +1,188 @@
+// The parts of qdat_gsf map: line spacing, UTM zones, gridding and blanking on planes of known
+// values, and the command on small files that cannot be mapped or are at the edges of the map.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "cli/cli_runner.h"
+#include "gsftool/gsf_fixture.h"
+#include "gsftool/gsftool_fitter.h"
+#include "gsftool/gsftool_mapGrid.h"
+#include "gsftool/gsftool_mapProjection.h"
+#include "platform/platform_error.h"
+
+namespace qdat {
+namespace {
+
+using testing::builtProgram;
+using testing::runExecutable;
+using testing::TProgramRun;
+using testing::TScratchDir;
+
+// Parallel lines of points `along` apart, `spacing` apart across, at an angle (degrees).
+std::vector<TMapPoint> lines(int count, int perLine, double along, double spacing, double degrees) {
+    const double a = degrees * M_PI / 180, c = std::cos(a), s = std::sin(a);
+    std::vector<TMapPoint> points;
+    for (int line = 0; line < count; ++line)
+        for (int i = 0; i < perLine; ++i) {
+            const double u = (line % 2 ? perLine - 1 - i : i) * along, v = line * spacing;
+            points.push_back({1000 + u * c - v * s, 2000 + u * s + v * c});
+        }
+    return points;
+}
+
+TEST(MapGrid, LineSpacingOfParallelLinesInAnyDirection) {
+    for (double degrees : {0.0, 90.0, 33.0, -60.0}) {
+        SCOPED_TRACE(degrees);
+        const std::vector<TMapPoint> track = lines(8, 40, 30, 200, degrees);
+        EXPECT_NEAR(lineSpacing(track), 200, 1);
+        EXPECT_NEAR(alongLineSpacing(track), 30, 1e-6);
+    }
+    EXPECT_EQ(lineSpacing(lines(1, 100, 30, 200, 0)), 0) << "one line has no spacing";
+    EXPECT_EQ(alongLineSpacing(std::vector<TMapPoint>(20, TMapPoint{5, 5})), 0);
+}
+
+TEST(MapProjection, UtmZonesAndCentres) {
+    struct TCase {
+        double lat, lon;
+        int epsg;
+    };
+    for (const TCase& c : {TCase{46.9, 8.2, 32632}, TCase{46.9, -0.1, 32630}, TCase{-33.9, 18.4, 32734},
+                           TCase{10, 179.99, 32660}, TCase{10, -179.99, 32601}, TCase{10, 180.0, 32601}})
+        EXPECT_EQ(TMapProjection::utmEpsg(c.lat, c.lon), c.epsg) << c.lat << ", " << c.lon;
+    double lat = 0, lon = 0;
+    TMapProjection::centre({10, 12}, {179.9, -179.9}, lat, lon);
+    EXPECT_NEAR(lat, 11, 1e-9);
+    EXPECT_NEAR(std::fabs(lon), 180, 1e-6) << "the antimeridian, not Greenwich";
+
+    const TMapProjection utm(32632);
+    double x = 0, y = 0;
+    ASSERT_TRUE(utm.forward(46.9, 8.2, x, y));
+    EXPECT_NEAR(x, 439128, 300);  // about 60 km west of the zone's central meridian
+    double backLat = 0, backLon = 0;
+    ASSERT_TRUE(utm.inverse(x, y, backLat, backLon));
+    EXPECT_NEAR(backLat, 46.9, 1e-9);
+    EXPECT_NEAR(backLon, 8.2, 1e-9);
+    EXPECT_NE(utm.name().find("UTM zone 32N (EPSG:32632)"), std::string::npos) << utm.name();
+    EXPECT_THROW(TMapProjection(4326), EQdatError) << "not projected";
+    EXPECT_THROW(TMapProjection(999999), EQdatError);
+}
+
+// A plane sampled along lines comes back at the nodes between them: both methods, inside the
+// track; nodes beyond its edge or far from it are blank.
+TEST(MapGrid, GriddingReproducesAPlaneAndBlanksOutside) {
+    const std::vector<TMapPoint> track = lines(6, 60, 20, 100, 0);
+    std::vector<double> values;
+    const auto plane = [](double x, double y) { return 3.0 + 0.01 * (x - 1000) - 0.02 * (y - 2000); };
+    for (const TMapPoint& p : track) values.push_back(plane(p.x, p.y));
+    const TGridGeometry g = gridGeometry(track, 25);
+    EXPECT_EQ(g.x(0), 975);
+    EXPECT_EQ(g.y(0), 2525);
+
+    const TMapGrid smooth = gridMinimumCurvature(g, track, values, 0.25, 60);
+    const TMapGrid nearest = gridNearest(g, track, values, 60);
+    size_t inside = 0;
+    for (int32_t row = 0; row < g.rows; ++row)
+        for (int32_t column = 0; column < g.columns; ++column) {
+            const double x = g.x(column), y = g.y(row);
+            const bool between = x >= 1000 && x <= 2180 && y >= 2000 && y <= 2500;
+            // Up to a cell beyond the outer lines is the track's edge, either way.
+            const bool outside = x < 1000 - g.cell || x > 2180 + g.cell || y < 2000 - g.cell || y > 2500 + g.cell;
+            SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+            if (between || outside) {
+                EXPECT_EQ(std::isfinite(smooth.at(column, row)), between);
+                EXPECT_EQ(std::isfinite(nearest.at(column, row)), between);
+            }
+            if (!between) continue;
+            ++inside;
+            EXPECT_NEAR(smooth.at(column, row), plane(x, y), 0.05);
+            EXPECT_NEAR(nearest.at(column, row), plane(x, y), 0.01 * 10 + 0.02 * 50 + 1e-3);
+        }
+    EXPECT_GT(inside, 800u);
+}
+
+TEST(MapGrid, TooManyNodesIsRefused) {
+    const std::vector<TMapPoint> corners{{0, 0}, {1e6, 1e6}};
+    EXPECT_THROW(gridGeometry(corners, 10), EQdatError);
+}
+
+// The command on files written from the fixture: what cannot be mapped is refused with the
+// file's name, what can is mapped whole.
+class MapCommand : public ::testing::Test {
+protected:
+    // A 20 x 20 point patch about 30 m apart, moved to (lat, lon).
+    std::string write(const std::string& name, int32_t rows, bool withPosition, double lat = 46.9, double lon = 8.2,
+                      double step = 0.0003) {
+        auto gsf = qdat::testing::makeFixtureGsf(rows, withPosition);
+        if (withPosition)
+            for (int32_t r = 0; r < rows; ++r) {
+                double x = lon + step * (r % 20);
+                if (x > 180) x -= 360;
+                gsf->setValue(2, r, lat + step * (r / 20));
+                gsf->setValue(3, r, x);
+            }
+        saveGsfReplacing(*gsf, (dir_.path() / name).string());
+        return name;
+    }
+    TProgramRun map(const std::vector<std::string>& args) {
+        std::vector<std::string> all{"map"};
+        all.insert(all.end(), args.begin(), args.end());
+        return runExecutable(builtProgram("qdat_gsf"), dir_, all);
+    }
+    TScratchDir dir_;
+};
+
+TEST_F(MapCommand, FilesThatCannotBeMappedGetAClearError) {
+    const std::string none = write("none.gsf", 50, false);
+    const std::string one = write("one.gsf", 1, true);
+    const std::string same = write("same.gsf", 30, true, 46.9, 8.2, 0.0);
+    const std::string good = write("good.gsf", 400, true);
+    struct TCase {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const TCase cases[] = {
+        {{none, "-o", "m", "-q"}, "none.gsf has no latitude and longitude columns"},
+        {{one, "-o", "m", "-q"}, "one.gsf: all 1 rows with a position lie at one place"},
+        {{same, "-o", "m", "-q"}, "same.gsf: all 30 rows with a position lie at one place"},
+        {{good, "-o", "m", "--crs", "EPSG:4326", "-q"}, "EPSG:4326 is not a projected coordinate system"},
+        {{good, "-o", "m", "-c", "nothing", "-q"}, "No column \"nothing\" to map in good.gsf"},
+        {{good, "-o", "m", "--cell", "0.001", "-q"}, "is too large to map; give a larger --cell"},
+    };
+    for (const TCase& c : cases) {
+        const TProgramRun run = map(c.args);
+        EXPECT_EQ(run.status, 1) << c.message;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+        EXPECT_FALSE(dir_.exists("m/points.gpkg")) << c.message;
+    }
+    for (const std::vector<std::string>& usage : std::vector<std::vector<std::string>>{
+             {good}, {good, "-o", "m", "--cell", "-3"}, {good, "-o", "m", "--crs", "UTM"},
+             {good, "-o", "m", "--method", "kriging"}, {good, "-o", "m", "-s", "1-3"}})
+        EXPECT_EQ(map(usage).status, 2) << usage.back();
+}
+
+// A patch across the antimeridian maps in one UTM zone and keeps its size; the nearest method
+// and a grid column (with a row of no value) map as well.
+TEST_F(MapCommand, AcrossTheAntimeridianWithEitherMethod) {
+    const std::string file = write("date_line.gsf", 400, true, -16.8, 179.997);
+    const TProgramRun run = map({file, "-o", "m", "--method", "nearest", "-j", "2"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("UTM zone 60S (EPSG:32760)"), std::string::npos) << run.out;
+    const TProgramRun info = runExecutable("gdalinfo", dir_, {"m/232-Th.tif"});
+    ASSERT_EQ(info.status, 0);
+    EXPECT_NE(info.out.find("ID[\"EPSG\",32760]"), std::string::npos);
+    const size_t size = info.out.find("Size is ");
+    ASSERT_NE(size, std::string::npos);
+    EXPECT_LT(std::stoi(info.out.substr(size + 8)), 40) << info.out.substr(size, 30);
+
+    const TProgramRun column = map({file, "-o", "c", "-c", "Spectrum No", "--cell", "20", "-q"});
+    ASSERT_EQ(column.status, 0) << column.out;
+    EXPECT_TRUE(dir_.exists("c/Spectrum_No.tif"));
+    EXPECT_FALSE(dir_.exists("c/ternary.tif")) << "no ternary image without the three nuclides";
+    EXPECT_TRUE(dir_.exists("c/points.gpkg"));
+}
+
+}  // namespace
+}  // namespace qdat
