@@ -66,16 +66,3 @@ std::string renderSvgAsPng(const std::string& svg) {
 }
 
 }  // namespace qdat
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QDAT_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QDAT_LEAK_CHECKED 1
-#endif
-#endif
-#if defined(QDAT_LEAK_CHECKED)
-// Text layout leaves the font configuration cached for the life of the process by design;
-// the leak checker should not count it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-#endif
