@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
+#include "gsftool/csv_table.h"
 #include "gridfiles/unit_GSF.h"
 #include "platform/folder_entries.h"
 
@@ -29,34 +30,8 @@ using testing::TScratchDir;
 constexpr int kSimulatedSpectra = 3000;
 constexpr const char* kSeed = "7";
 
-std::vector<std::string> splitLine(const std::string& line) {
-    std::vector<std::string> cells;
-    std::stringstream s(line);
-    for (std::string cell; std::getline(s, cell, ',');) cells.push_back(cell);
-    if (!line.empty() && line.back() == ',') cells.emplace_back();
-    return cells;
-}
-
-struct TTable {
-    std::vector<std::string> header;
-    std::vector<std::vector<std::string>> rows;
-    size_t column(const std::string& name) const {
-        for (size_t i = 0; i < header.size(); ++i)
-            if (header[i] == name) return i;
-        ADD_FAILURE() << "no column " << name;
-        return 0;
-    }
-};
-
-TTable readTable(const std::string& text) {
-    TTable t;
-    std::stringstream s(text);
-    std::string line;
-    std::getline(s, line);
-    t.header = splitLine(line);
-    while (std::getline(s, line)) t.rows.push_back(splitLine(line));
-    return t;
-}
+using test::readTable;
+using test::TTable;
 
 // One simulated survey for every test: its data file, truth and GSF.
 class GsfToolCli : public ::testing::Test {

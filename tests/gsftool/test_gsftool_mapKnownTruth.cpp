@@ -16,6 +16,7 @@
 #include <gdal_priv.h>
 
 #include "cli/cli_runner.h"
+#include "gsftool/csv_table.h"
 #include "gsftool/gsftool_mapProjection.h"
 #include "gsftool/gsftool_mapRaster.h"
 #include "lib/sim_surveySimulator.h"
@@ -42,33 +43,8 @@ struct TNuclideCase {
 const TNuclideCase kNuclides[] = {
     {"40-K", "K40", snK40}, {"238-U", "U238", snU238}, {"232-Th", "Th232", snTh232}, {"137-Cs", "Cs137", snCs137}};
 
-std::vector<std::string> cells(const std::string& line) {
-    std::vector<std::string> out;
-    std::stringstream s(line);
-    for (std::string c; std::getline(s, c, ',');) out.push_back(c);
-    return out;
-}
-
-struct TCsv {
-    std::vector<std::string> header;
-    std::vector<std::vector<std::string>> rows;
-    size_t column(const std::string& name) const {
-        for (size_t i = 0; i < header.size(); ++i)
-            if (header[i] == name) return i;
-        ADD_FAILURE() << "no column " << name;
-        return 0;
-    }
-};
-
-TCsv readCsv(const std::string& text) {
-    TCsv t;
-    std::stringstream s(text);
-    std::string line;
-    std::getline(s, line);
-    t.header = cells(line);
-    while (std::getline(s, line)) t.rows.push_back(cells(line));
-    return t;
-}
+using TCsv = test::TTable;
+const auto readCsv = test::readTable;
 
 struct TRaster {
     int columns = 0, rows = 0;
