@@ -26,6 +26,7 @@ namespace {
 #define QDAT_TEST_UNDER_ASAN 1
 #endif
 
+#if !defined(QDAT_TEST_UNDER_ASAN) && defined(__GLIBC__)
 // The size of the largest mapping of this process advised for huge pages ("hg" in its flags).
 uint64_t largestHugePageAdvisedMapping() {
     std::ifstream smaps("/proc/self/smaps");
@@ -40,6 +41,7 @@ uint64_t largestHugePageAdvisedMapping() {
     }
     return largest;
 }
+#endif
 
 TEST(Heap, GrowsOnceAndAdvisesTheGrowthForHugePages) {
 #if defined(QDAT_TEST_UNDER_ASAN) || !defined(__GLIBC__)
