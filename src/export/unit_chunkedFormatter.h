@@ -1,7 +1,8 @@
 #pragma once
 // Text of many independent rows made on two threads: the calling thread and a helper take
-// alternate chunks of rows, and the calling thread hands every chunk on in row order. The CSV
-// export spends most of its time turning numbers into text, which this halves on two cores.
+// chunks of rows as they come free, and the calling thread hands every chunk on in row order.
+// The CSV export spends most of its time turning numbers into text, which this halves on two
+// cores.
 #include <cstddef>
 #include <functional>
 #include <string>

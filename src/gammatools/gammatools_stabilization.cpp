@@ -1,19 +1,14 @@
 // Stabilization of MCA spectra onto the energy scale, fits with the standard spectra, the gain
 // search, and the tables made from fit results.
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <limits>
-#include <system_error>
-#include <thread>
 
 #include "gammatools/gammatools_GammaTools.h"
 #include "gammatools/gammatools_nuclides.h"
 #include "platform/platform_error.h"
+#include "platform/platform_parallelFor.h"
 
 namespace qdat {
 
@@ -29,9 +24,6 @@ constexpr float kNoFit = 1e38f;
 // worth a hand-over.
 constexpr size_t kScanChunk = 256;
 constexpr size_t kMinSharedCandidates = 8;
-// How long a waiting thread polls before it sleeps: the hand-overs of a search follow each
-// other within microseconds, and a sleep and wake-up take longer than fitting a candidate.
-constexpr std::chrono::microseconds kPollTime{50};
 
 [[noreturn]] void indexError(const char* operation) {
     throw EQdatError(std::string("Index out of bounds in TGammaTools.") + operation + ".");
@@ -107,150 +99,39 @@ void setFailedFit(TFitresults& r) {
     std::fill(r.sConc.begin(), r.sConc.end(), -1.0f);
 }
 
-void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
-// The new value once value differs from old: polls first, then sleeps.
-uint32_t awaitChange(const std::atomic<uint32_t>& value, uint32_t old) {
-    const auto pollEnd = std::chrono::steady_clock::now() + kPollTime;
-    for (;;) {
-        for (int i = 0; i < 64; ++i) {
-            const uint32_t now = value.load(std::memory_order_acquire);
-            if (now != old) return now;
-            cpuRelax();
-        }
-        if (std::chrono::steady_clock::now() >= pollEnd) break;
-    }
-    value.wait(old, std::memory_order_acquire);
-    return value.load(std::memory_order_acquire);
-}
-
-// Whether this process may run on two processors at once (its affinity, not the machine's).
-bool twoProcessorsAvailable() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2;
-}
-
 }  // namespace
 
-// Fits candidates of a scan on its own thread with its own copy of the engine, while the
-// calibration's thread fits the others. Both threads claim candidates one at a time, so a
-// partner that gets no processor for a while leaves its share to the caller instead of holding
-// it up. The last candidate is the caller's and fitted last: the calibration's engine is then
-// left by it, as by a scan on one thread. Between scans the partner waits; destroying it ends
-// the thread.
+// A second thread for the candidates of a scan, with its own copy of the engine, while the
+// calibration's thread fits the others. Both claim candidates one at a time, so a helper that
+// gets no processor for a while leaves its share to the caller instead of holding it up.
 class TGammaTools::TGainScanPartner {
 public:
-    explicit TGainScanPartner(const TFitEngine& engine) : engine_(engine), thread_([this] { run(); }) {}
-    TGainScanPartner(const TGainScanPartner&) = delete;
-    TGainScanPartner& operator=(const TGainScanPartner&) = delete;
-    ~TGainScanPartner() {
-        stop_.store(true, std::memory_order_relaxed);
-        signal_.store(++scan_, std::memory_order_release);
-        signal_.notify_one();
-        thread_.join();
-    }
+    explicit TGainScanPartner(const TFitEngine& engine) : engine_(engine) {}
 
+    // False when no thread could be started.
+    bool available() const { return team_.helpers() > 0; }
     // Only while no scan runs: the engine may have changed since the last search.
     void takeEngine(const TFitEngine& engine) { engine_ = engine; }
-    // The candidates of the next scan and their Chi2; the caller's own while no scan runs.
+    // The candidates of the next scan and their Chi2.
     float* candidates() { return candidates_.data(); }
     float* chi2() { return chi2_.data(); }
 
-    // Opens candidates 0 .. count - 2 to both threads; count - 1 stays the caller's.
-    void start(const TGammaTools& tools, const TGammaSpectrum& spectrum, size_t count) {
-        tools_ = &tools;
-        spectrum_ = &spectrum;
-        failed_.store(false, std::memory_order_relaxed);
-        completed_.store(0, std::memory_order_relaxed);
-        ++scan_;
-        claims_.store(packClaims(scan_, 0, static_cast<uint32_t>(count - 1)), std::memory_order_release);
-        signal_.store(scan_, std::memory_order_release);
-        signal_.notify_one();
-    }
-    // The next open candidate for the caller, or -1.
-    int claim() { return claimOf(scan_); }
-    // Closes the scan and waits for the partner's candidates; callerClaims is how many claim()
-    // gave. False when one of the partner's fits raised.
-    bool finish(uint32_t callerClaims) {
-        const uint32_t claimed = close();
-        const uint32_t partners = claimed - callerClaims;
-        uint32_t done = completed_.load(std::memory_order_acquire);
-        while (done != partners) done = awaitChange(completed_, done);
-        return !failed_.load(std::memory_order_relaxed);
+    // Fits candidates 0 .. count - 1, the caller's thread with `engine`, the helper with its copy.
+    // Raises what a fit raised.
+    void fit(const TGammaTools& tools, TFitEngine& engine, const TGammaSpectrum& spectrum, size_t count) {
+        team_.run(count, 1, [&](size_t first, size_t end, unsigned worker) {
+            TFitEngine& own = worker == 0 ? engine : engine_;
+            TEnergySpectrum& out = outs_[worker];
+            for (size_t i = first; i < end; ++i) chi2_[i] = tools.candidateChi2(own, spectrum, candidates_[i], out);
+        });
     }
 
 private:
-    // The scan, the next candidate and the end of the open ones, in one word that both threads
-    // change only by compare-and-swap: a claim of a partner that woke late fails once a newer
-    // scan is open.
-    static uint64_t packClaims(uint32_t scan, uint32_t next, uint32_t end) {
-        return static_cast<uint64_t>(scan) << 32 | static_cast<uint64_t>(next) << 16 | end;
-    }
-    static uint32_t scanOf(uint64_t v) { return static_cast<uint32_t>(v >> 32); }
-    static uint32_t nextOf(uint64_t v) { return static_cast<uint32_t>(v >> 16) & 0xFFFF; }
-    static uint32_t endOf(uint64_t v) { return static_cast<uint32_t>(v) & 0xFFFF; }
-
-    int claimOf(uint32_t scan) {
-        uint64_t v = claims_.load(std::memory_order_acquire);
-        for (;;) {
-            if (scanOf(v) != scan || nextOf(v) >= endOf(v)) return -1;
-            if (claims_.compare_exchange_weak(v, v + (uint64_t{1} << 16), std::memory_order_acq_rel,
-                                              std::memory_order_acquire))
-                return static_cast<int>(nextOf(v));
-        }
-    }
-
-    // No claim succeeds afterwards; the number claimed.
-    uint32_t close() {
-        uint64_t v = claims_.load(std::memory_order_acquire);
-        while (nextOf(v) < endOf(v) &&
-               !claims_.compare_exchange_weak(v, packClaims(scanOf(v), endOf(v), endOf(v)), std::memory_order_acq_rel,
-                                              std::memory_order_acquire)) {
-        }
-        return std::min(nextOf(v), endOf(v));
-    }
-
-    void run() {
-        uint32_t seen = 0;
-        for (;;) {
-            seen = awaitChange(signal_, seen);
-            if (stop_.load(std::memory_order_relaxed)) return;
-            for (int i; (i = claimOf(seen)) >= 0;) {
-                if (!failed_.load(std::memory_order_relaxed)) {
-                    try {
-                        chi2_[static_cast<size_t>(i)] =
-                            tools_->candidateChi2(engine_, *spectrum_, candidates_[static_cast<size_t>(i)], out_);
-                    } catch (...) {
-                        // Nothing leaves this thread: the scan is redone on the caller's, which raises.
-                        failed_.store(true, std::memory_order_relaxed);
-                    }
-                }
-                completed_.fetch_add(1, std::memory_order_release);
-                completed_.notify_one();
-            }
-        }
-    }
-
     TFitEngine engine_;
-    TEnergySpectrum out_{};
+    std::array<TEnergySpectrum, 2> outs_{};  // by worker
     std::array<float, kScanChunk> candidates_{};
     std::array<float, kScanChunk> chi2_{};
-    const TGammaTools* tools_ = nullptr;
-    const TGammaSpectrum* spectrum_ = nullptr;
-    uint32_t scan_ = 0;  // the caller's count of scans
-    std::atomic<uint64_t> claims_{0};
-    std::atomic<uint32_t> signal_{0};
-    std::atomic<uint32_t> completed_{0};  // the partner's fits of the open scan
-    std::atomic<bool> failed_{false};     // published by completed_
-    std::atomic<bool> stop_{false};
-    std::thread thread_;  // last: it starts once everything it uses exists
+    TParallelFor team_{1, "qdat-gain"};  // last: its thread uses everything above
 };
 
 void TGammaTools::TGainScanPartnerDeleter::operator()(TGainScanPartner* partner) const { delete partner; }
@@ -394,13 +275,13 @@ bool TGammaTools::preparePartner() {
         scanPartner_->takeEngine(*fitEngine_);
         return true;
     }
-    if (!twoProcessorsAvailable()) {
+    if (usableCores() < 2) {
         partnerUnavailable_ = true;
         return false;
     }
-    try {
-        scanPartner_.reset(new TGainScanPartner(*fitEngine_));
-    } catch (const std::system_error&) {
+    scanPartner_.reset(new TGainScanPartner(*fitEngine_));
+    if (!scanPartner_->available()) {
+        scanPartner_.reset();
         partnerUnavailable_ = true;  // no thread to be had: one is enough
     }
     return !partnerUnavailable_;
@@ -434,18 +315,14 @@ bool TGammaTools::scanGainOnTwoThreads(TGammaSpectrum& Spectrum, float lo, float
                 raised = true;
             }
         } else {
-            partner.start(*this, Spectrum, count);
-            uint32_t mine = 0;
+            // The last candidate is the caller's and fitted last: the calibration's engine is then
+            // left by it, as by a scan on one thread.
             try {
-                for (int i; (i = partner.claim()) >= 0;) {
-                    ++mine;
-                    chi2[i] = candidateChi2(*fitEngine_, Spectrum, candidates[i], out);
-                }
+                partner.fit(*this, *fitEngine_, Spectrum, count - 1);
                 chi2[count - 1] = candidateChi2(*fitEngine_, Spectrum, candidates[count - 1], out);
             } catch (...) {
                 raised = true;
             }
-            if (!partner.finish(mine)) raised = true;
         }
         if (raised) return false;
         for (size_t i = 0; i < count; ++i) {

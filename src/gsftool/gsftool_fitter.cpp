@@ -1,21 +1,15 @@
 #include "gsftool/gsftool_fitter.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <exception>
 #include <limits>
-#include <mutex>
-#include <thread>
 
 #include "export/unit_exportFileWriter.h"
 #include "gammatools/gammatools_nuclides.h"
 #include "platform/platform_error.h"
 #include "platform/platform_fileSystem.h"
+#include "platform/platform_parallelFor.h"
 #include "platform/platform_progressThrottle.h"
 #include "platform/platform_thread.h"
 
@@ -55,13 +49,6 @@ TWAWindow TGsfFitter::standardWindow(int32_t nuclideCode) {
     for (const TStandardWindow& w : kStandardWindows)
         if (w.code == nuclideCode) return w.window;
     return {0, 0};
-}
-
-unsigned TGsfFitter::usableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
-    return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
 TGsfFitter::TGsfFitter(const TGSF& gsf, const TGsfFitOptions& options) : gsf_(gsf), options_(options) {
@@ -126,58 +113,26 @@ TGsfFitTable TGsfFitter::run(const TFitProgress& progress) const {
     const unsigned threads = std::clamp<unsigned>(options_.threads ? options_.threads : usableCores(), 1,
                                                   static_cast<unsigned>(std::max(blocks, 1)));
 
-    std::atomic<int32_t> nextBlock{0};
-    std::atomic<int32_t> rowsDone{0};
-    std::mutex mutex;
-    std::condition_variable ended;
-    unsigned running = threads;
+    // Each worker's own calibration copy and results, made on its first block.
+    std::vector<std::unique_ptr<TGammaTools>> tools(threads);
+    std::vector<TFitresults> results(threads);
     std::vector<TRowFailure> failures(threads);  // the first of each worker's rows
-    std::vector<std::exception_ptr> fatal(threads);
-
-    const auto worker = [&](unsigned index) {
-        try {
-            const std::unique_ptr<TGammaTools> tools = makeTools();
-            TFitresults results(static_cast<uint16_t>(tools->getNoOfSS()));
-            for (int32_t b; (b = nextBlock.fetch_add(1)) < blocks;) {
-                const int32_t first = b * kBlockRows;
-                const int32_t last = std::min(rows, first + kBlockRows);
-                fitRows(table, first, last, *tools, results, failures[index]);
-                rowsDone.fetch_add(last - first, std::memory_order_relaxed);
-            }
-        } catch (...) {
-            fatal[index] = std::current_exception();
+    std::atomic<int32_t> rowsDone{0};
+    TProgressThrottle throttle;
+    TParallelFor team(threads - 1, "qdat-fit");
+    team.run(static_cast<size_t>(rows), kBlockRows, [&](size_t first, size_t end, unsigned worker) {
+        if (!tools[worker]) {
+            tools[worker] = makeTools();
+            results[worker] = TFitresults(static_cast<uint16_t>(tools[worker]->getNoOfSS()));
         }
-        const std::lock_guard lock(mutex);
-        --running;
-        ended.notify_all();
-    };
-
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    try {
-        for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker, t);
-    } catch (...) {
-        // No further thread could start: the rows go to those that did.
-        const std::lock_guard lock(mutex);
-        running -= threads - static_cast<unsigned>(pool.size());
-        if (pool.empty()) throw;
-    }
-    {
-        TProgressThrottle throttle;
-        std::unique_lock lock(mutex);
-        while (running > 0) {
-            ended.wait_for(lock, std::chrono::milliseconds(TProgressThrottle::intervalMs));
-            if (running == 0 || !progress) continue;
-            const float done = rows > 0 ? static_cast<float>(rowsDone.load()) / static_cast<float>(rows) : 1.0f;
-            if (!throttle.admit(done)) continue;
-            lock.unlock();  // the console may be slow; workers must not wait for it to end
-            progress(done);
-            lock.lock();
-        }
-    }
-    for (std::thread& t : pool) t.join();
-    for (const std::exception_ptr& e : fatal)
-        if (e) std::rethrow_exception(e);
+        fitRows(table, static_cast<int32_t>(first), static_cast<int32_t>(end), *tools[worker], results[worker],
+                failures[worker]);
+        const int32_t done = rowsDone.fetch_add(static_cast<int32_t>(end - first), std::memory_order_relaxed) +
+                             static_cast<int32_t>(end - first);
+        // Progress goes to the calling thread's console only: its own blocks report it.
+        if (worker == 0 && progress && throttle.admit(static_cast<float>(done) / static_cast<float>(rows)))
+            progress(static_cast<float>(done) / static_cast<float>(rows));
+    });
     if (progress) progress(1.0f);
 
     for (const TRowFit s : table.status) {

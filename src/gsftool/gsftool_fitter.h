@@ -71,7 +71,6 @@ public:
     // The window the window method gives a nuclide code: energy channels [LLD, ULD), or
     // {0, 0} for a code without one.
     static TWAWindow standardWindow(int32_t nuclideCode);
-    static unsigned usableCores();
 
 private:
     struct TRowFailure {

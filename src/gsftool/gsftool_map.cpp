@@ -14,6 +14,7 @@
 #include "gsftool/gsftool_mapPicture.h"
 #include "platform/platform_error.h"
 #include "platform/platform_numberText.h"
+#include "platform/platform_parallelFor.h"
 #include "platform/platform_thread.h"
 
 namespace qdat {
@@ -181,7 +182,7 @@ TMapGrid finishGridChild(const TGridChild& child, const TGridGeometry& geometry,
 }  // namespace
 
 std::vector<TMapGrid> TGsfMap::grids(const std::vector<TMapLayer>& layers) const {
-    const unsigned cores = options_.threads > 0 ? options_.threads : TGsfFitter::usableCores();
+    const unsigned cores = options_.threads > 0 ? options_.threads : usableCores();
     const size_t parallel = std::min<size_t>(std::max(1u, cores), layers.size());
     std::vector<TMapGrid> result;
     if (parallel <= 1) {

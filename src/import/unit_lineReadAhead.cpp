@@ -1,7 +1,5 @@
 #include "import/unit_lineReadAhead.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <system_error>
 
@@ -51,67 +49,43 @@ void trade(std::vector<TBuffer>& wanted, std::vector<TBuffer>& own, TBuffer& buf
 
 }  // namespace
 
-TLineReadAhead::TLineReadAhead(TTextReader& reader, TLinePreparation preparation, unsigned workers)
-    : reader_(reader), preparation_(preparation), buffersByKind_(workers > 0) {
-    // Two batches per worker keep every worker busy while the importer takes a third.
-    const size_t batchCount = 2 * static_cast<size_t>(workers) + 1;
-    for (size_t i = 0; i < batchCount; ++i) {
-        batches_.push_back(std::make_unique<TBatch>());
-        TBatch& batch = *batches_.back();
+namespace {
+
+// Two batches per worker keep every worker busy while the importer takes a third.
+size_t batchCount(unsigned workers) { return 2 * static_cast<size_t>(workers) + 1; }
+
+}  // namespace
+
+std::vector<std::unique_ptr<TLineReadAhead::TBatch>> TLineReadAhead::makeBatches(size_t count,
+                                                                                 TLinePreparation preparation) {
+    std::vector<std::unique_ptr<TBatch>> batches;
+    for (size_t i = 0; i < count; ++i) {
+        batches.push_back(std::make_unique<TBatch>());
+        TBatch& batch = *batches.back();
         batch.lines.resize(cLinesPerBatch);
         // A batch holds no more buffers than lines, and one being replaced.
         batch.spare.longTexts.reserve(cLinesPerBatch + 1);
         batch.spare.shortTexts.reserve(cLinesPerBatch + 1);
         if (preparation == TLinePreparation::lpRead) batch.spare.elements.reserve(cLinesPerBatch + 1);
-        free_.push_back(batches_.back().get());
     }
-    // Reserved now, so that no thread can fail to hand a batch over.
-    ready_.reserve(batchCount);
-    workers_.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) {
-        try {
-            workers_.emplace_back([this] { work(); });
-        } catch (const std::exception&) {
-            break;  // the ones started, or none: next() then reads for itself
-        }
-    }
+    return batches;
 }
 
-TLineReadAhead::~TLineReadAhead() {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    freed_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-}
+TLineReadAhead::TLineReadAhead(TTextReader& reader, TLinePreparation preparation, unsigned workers)
+    : reader_(reader),
+      preparation_(preparation),
+      buffersByKind_(workers > 0),
+      batches_(makeBatches(batchCount(workers), preparation)),
+      pipeline_(batches_.size(), workers,
+                {.read = [this](size_t slot) { return fill(*batches_[slot]); },
+                 .prepare = [this](size_t slot, unsigned) { prepare(*batches_[slot]); },
+                 .threadName = "qdat-lines"}) {}
 
-void TLineReadAhead::work() {
-    pthread_setname_np(pthread_self(), "qdat-lines");  // for profilers and debuggers
-    for (;;) {
-        TBatch* batch = nullptr;
-        {
-            std::lock_guard readLock(readerMutex_);
-            {
-                std::unique_lock lock(mutex_);
-                freed_.wait(lock, [&] { return stop_ || readerDone_ || !free_.empty(); });
-                if (stop_ || readerDone_) return;
-                batch = free_.back();
-                free_.pop_back();
-                batch->sequence = nextSequence_++;
-            }
-            fill(*batch);
-        }
-        prepare(*batch);
-        {
-            std::lock_guard lock(mutex_);
-            ready_.push_back(batch);
-        }
-        readied_.notify_all();
-    }
-}
+TLineReadAhead::~TLineReadAhead() = default;
 
-void TLineReadAhead::fill(TBatch& batch) {
+// A batch that ends in an error holds the lines read before it and raises it after them.
+bool TLineReadAhead::fill(TBatch& batch) {
+    if (readerDone_) return false;
     batch.count = 0;
     batch.last = false;
     batch.error = nullptr;
@@ -132,10 +106,8 @@ void TLineReadAhead::fill(TBatch& batch) {
         batch.error = std::current_exception();
         batch.last = true;
     }
-    if (batch.last) {
-        std::lock_guard lock(mutex_);
-        readerDone_ = true;
-    }
+    readerDone_ = batch.last;
+    return batch.count > 0 || batch.error;
 }
 
 // A line that the reader shows to be short goes to a short buffer, any other to a long one;
@@ -191,46 +163,18 @@ void TLineReadAhead::prepareLine(TPreparedLine& line, TLinePreparation preparati
     }
 }
 
-TLineReadAhead::TBatch* TLineReadAhead::takeReady() {
-    if (workers_.empty()) {
-        TBatch* batch = free_.back();
-        free_.pop_back();
-        fill(*batch);
-        prepare(*batch);
-        return batch;
-    }
-    std::unique_lock lock(mutex_);
-    TBatch* found = nullptr;
-    readied_.wait(lock, [&] {
-        const auto it = std::find_if(ready_.begin(), ready_.end(),
-                                     [&](const TBatch* batch) { return batch->sequence == wanted_; });
-        if (it == ready_.end()) return false;
-        found = *it;
-        ready_.erase(it);
-        return true;
-    });
-    ++wanted_;
-    return found;
-}
-
-void TLineReadAhead::recycle(TBatch* batch) {
-    {
-        std::lock_guard lock(mutex_);
-        free_.push_back(batch);
-    }
-    freed_.notify_one();
-}
-
 TPreparedLine* TLineReadAhead::next() {
     for (;;) {
-        if (current_ != nullptr) {
-            if (position_ < current_->count) return &current_->lines[position_++];
-            if (current_->error) std::rethrow_exception(current_->error);
-            if (current_->last) return nullptr;
-            recycle(current_);
+        if (current_) {
+            TBatch& batch = *batches_[*current_];
+            if (position_ < batch.count) return &batch.lines[position_++];
+            if (batch.error) std::rethrow_exception(batch.error);
+            if (batch.last) return nullptr;
+            pipeline_.release(*current_);
         }
-        current_ = takeReady();
+        current_ = pipeline_.take();
         position_ = 0;
+        if (!current_) return nullptr;
     }
 }
 

@@ -3,16 +3,15 @@
 // recognising an ordinary measurement line (and reading its parts) costs an import as much as
 // everything else it does with the line, and depends on nothing but the line's text. Lines
 // reach the importer one by one in file order, as if it read them itself.
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "import/unit_measurementLineScanner.h"
+#include "platform/platform_batchPipeline.h"
 #include "platform/platform_textReader.h"
 
 namespace qdat {
@@ -57,7 +56,6 @@ private:
         std::vector<std::vector<float>> elements;
     };
     struct TBatch {
-        uint64_t sequence = 0;
         std::vector<TPreparedLine> lines;
         TSpareBuffers spare;
         size_t count = 0;
@@ -65,36 +63,25 @@ private:
         std::exception_ptr error;
     };
 
-    void work();
-    void fill(TBatch& batch);     // under readerMutex_
+    static std::vector<std::unique_ptr<TBatch>> makeBatches(size_t count, TLinePreparation preparation);
+    bool fill(TBatch& batch);  // the pipeline's read stage: one batch at a time
     void prepare(TBatch& batch) const;
-    bool readInto(TBatch& batch, TPreparedLine& line);  // under readerMutex_
+    bool readInto(TBatch& batch, TPreparedLine& line);
     static void prepareLine(TPreparedLine& line, TLinePreparation preparation, TSpareBuffers& spare);
-    TBatch* takeReady();          // the batch next in order, waited for
-    void recycle(TBatch* batch);
 
     TTextReader& reader_;
     const TLinePreparation preparation_;
     // Only the batches of workers are many enough for their slots' buffers to matter: read
     // on the caller's thread, one batch holds them.
     const bool buffersByKind_;
-    std::vector<std::unique_ptr<TBatch>> batches_;
-    std::vector<std::thread> workers_;
-
-    std::mutex readerMutex_;  // held while a batch is read, so batches are numbered in file order
-    std::mutex mutex_;        // guards everything below
-    std::condition_variable freed_;
-    std::condition_variable readied_;
-    std::vector<TBatch*> free_;
-    std::vector<TBatch*> ready_;
-    uint64_t nextSequence_ = 0;   // of the next batch to read
-    bool readerDone_ = false;     // the stream has ended or failed
-    bool stop_ = false;
+    std::vector<std::unique_ptr<TBatch>> batches_;  // by slot of the pipeline
+    bool readerDone_ = false;                       // the stream has ended or failed; read stage only
 
     // The importer's side, on its own thread only.
-    uint64_t wanted_ = 0;  // sequence of the next batch to hand out
-    TBatch* current_ = nullptr;
-    size_t position_ = 0;  // next line of current_
+    std::optional<size_t> current_;  // slot of the batch being handed out
+    size_t position_ = 0;            // next line of it
+
+    TBatchPipeline pipeline_;  // last: its threads use everything above
 };
 
 }  // namespace qdat

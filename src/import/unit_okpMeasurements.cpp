@@ -1,7 +1,5 @@
 #include "import/unit_okpMeasurements.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -326,56 +324,39 @@ std::unique_ptr<TRecordMeasurement> TOKPMeasurementParser::general(const TJSONVa
 
 // --- Records read ahead ----------------------------------------------------------------------
 
+namespace {
+
+// Two batches per worker keep every worker busy while the reader fills a third.
+size_t batchCount(unsigned workers) { return 2 * static_cast<size_t>(workers) + 1; }
+
+}  // namespace
+
 TOKPMeasurementReadAhead::TOKPMeasurementReadAhead(TOKPRecordLists lists, unsigned workers, bool fastPath)
-    : lists_(lists), fastPath_(fastPath), parser_(lists, fastPath) {
-    // Two batches per worker keep every worker busy while the reader fills a third.
-    const size_t batchCount = 2 * static_cast<size_t>(workers) + 1;
-    for (size_t i = 0; i < batchCount; ++i) {
-        batches_.push_back(std::make_unique<TBatch>());
-        free_.push_back(batches_.back().get());
-    }
-    // Reserved now, so that no thread can fail to hand a batch on.
-    queue_.reserve(batchCount);
-    ready_.reserve(batchCount);
-    workers_.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) {
-        try {
-            workers_.emplace_back([this] { work(); });
-        } catch (const std::exception&) {
-            break;  // the ones started, or none: records are then read when added
-        }
-    }
+    : lists_(lists),
+      fastPath_(fastPath),
+      parser_(lists, fastPath),
+      threaded_(workers > 0),
+      parsers_(workers + 1),
+      pipeline_(threaded_ ? batchCount(workers) : 0, workers,
+                {.read = {},
+                 .prepare =
+                     [this](size_t slot, unsigned worker) {
+                         TBatch& batch = *batches_[slot];
+                         std::unique_ptr<TOKPMeasurementParser>& parser = parsers_[worker];
+                         try {
+                             if (!parser) parser = std::make_unique<TOKPMeasurementParser>(lists_, fastPath_);
+                         } catch (const std::exception& e) {
+                             batch.failure = TFailure{e.what(), batch.lines.front()};
+                             return;
+                         }
+                         read(*parser, batch);
+                     },
+                 .threadName = "qdat-okp"}) {
+    if (!threaded_) return;
+    for (size_t i = 0; i < batchCount(workers); ++i) batches_.push_back(std::make_unique<TBatch>());
 }
 
-TOKPMeasurementReadAhead::~TOKPMeasurementReadAhead() {
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    queued_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-}
-
-void TOKPMeasurementReadAhead::work() {
-    pthread_setname_np(pthread_self(), "qdat-okp");  // for profilers and debuggers
-    TOKPMeasurementParser parser(lists_, fastPath_);
-    for (;;) {
-        TBatch* batch = nullptr;
-        {
-            std::unique_lock lock(mutex_);
-            queued_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-            if (stop_) return;
-            batch = queue_.front();
-            queue_.erase(queue_.begin());
-        }
-        read(parser, *batch);
-        {
-            std::lock_guard lock(mutex_);
-            ready_.push_back(batch);
-        }
-        done_.notify_all();
-    }
-}
+TOKPMeasurementReadAhead::~TOKPMeasurementReadAhead() = default;
 
 void TOKPMeasurementReadAhead::read(TOKPMeasurementParser& parser, TBatch& batch) {
     size_t start = 0;
@@ -392,7 +373,7 @@ void TOKPMeasurementReadAhead::read(TOKPMeasurementParser& parser, TBatch& batch
 
 bool TOKPMeasurementReadAhead::add(std::string_view text, uint32_t line, TMeasurementList& out) {
     if (failure_) return false;
-    if (workers_.empty()) {
+    if (!threaded_) {
         try {
             out.push_back(parser_.parse(text));
         } catch (const std::exception& e) {
@@ -401,62 +382,37 @@ bool TOKPMeasurementReadAhead::add(std::string_view text, uint32_t line, TMeasur
         }
         return true;
     }
-    while (filling_ == nullptr) {
-        {
-            std::lock_guard lock(mutex_);
-            if (!free_.empty()) {
-                filling_ = free_.back();
-                free_.pop_back();
-                break;
-            }
-        }
+    while (!filling_ && !(filling_ = pipeline_.freeSlot()))
         if (!collect(out, true)) return false;  // every batch in flight: wait for the next one
-    }
-    filling_->texts.append(text);
-    filling_->ends.push_back(filling_->texts.size());
-    filling_->lines.push_back(line);
-    if (filling_->texts.size() >= cBytesPerBatch || filling_->ends.size() >= cRecordsPerBatch) submit();
+    TBatch& batch = *batches_[*filling_];
+    batch.texts.append(text);
+    batch.ends.push_back(batch.texts.size());
+    batch.lines.push_back(line);
+    if (batch.texts.size() >= cBytesPerBatch || batch.ends.size() >= cRecordsPerBatch) submit();
     return collect(out, false);
 }
 
 bool TOKPMeasurementReadAhead::finish(TMeasurementList& out) {
     if (failure_) return false;
+    if (!threaded_) return true;
     submit();
-    while (wanted_ < nextSequence_)
-        if (!collect(out, true)) return false;
-    return true;
+    return collect(out, true, true);
 }
 
 void TOKPMeasurementReadAhead::submit() {
-    if (filling_ == nullptr) return;
-    filling_->sequence = nextSequence_++;
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(filling_);
-    }
-    filling_ = nullptr;
-    queued_.notify_one();
+    if (!filling_) return;
+    pipeline_.submit(*filling_);
+    filling_.reset();
 }
 
-// Takes the batches done in order; with `waitForNext` it first waits for the next one.
-bool TOKPMeasurementReadAhead::collect(TMeasurementList& out, bool waitForNext) {
-    for (bool wait = waitForNext;; wait = false) {
-        TBatch* batch = nullptr;
-        {
-            std::unique_lock lock(mutex_);
-            const auto next = [&] {
-                return std::find_if(ready_.begin(), ready_.end(), [&](const TBatch* b) { return b->sequence == wanted_; });
-            };
-            if (wait) done_.wait(lock, [&] { return next() != ready_.end(); });
-            const auto it = next();
-            if (it == ready_.end()) return true;
-            batch = *it;
-            ready_.erase(it);
-        }
-        ++wanted_;
-        const bool ok = take(*batch, out);
-        std::lock_guard lock(mutex_);
-        free_.push_back(batch);
+// Takes the batches done in order; with `waitForNext` it first waits for the next one, with
+// `waitForAll` for every one in flight.
+bool TOKPMeasurementReadAhead::collect(TMeasurementList& out, bool waitForNext, bool waitForAll) {
+    for (bool wait = waitForNext;; wait = waitForAll) {
+        const std::optional<size_t> slot = pipeline_.take(wait);
+        if (!slot) return true;
+        const bool ok = take(*batches_[*slot], out);
+        pipeline_.release(*slot);
         if (!ok) return false;
     }
 }

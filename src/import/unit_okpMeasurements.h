@@ -4,18 +4,16 @@
 // through the JSON value tree for anything else; and the same on worker threads, which hand
 // the measurements back in file order. Turning a record into a measurement depends on nothing
 // but its text and the file's sets and quantities, and costs a reading nearly all of its time.
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "import/unit_jsonLineParser.h"
 #include "model/unit_recordMeasurement.h"
+#include "platform/platform_batchPipeline.h"
 
 namespace qdat {
 
@@ -80,7 +78,6 @@ public:
 
 private:
     struct TBatch {
-        uint64_t sequence = 0;
         std::string texts;
         std::vector<size_t> ends;  // of each record in texts
         std::vector<uint32_t> lines;
@@ -88,31 +85,23 @@ private:
         std::optional<TFailure> failure;  // of the record after the last measurement
     };
 
-    void work();
     static void read(TOKPMeasurementParser& parser, TBatch& batch);
     void submit();
-    bool collect(TMeasurementList& out, bool waitForAll);
+    bool collect(TMeasurementList& out, bool waitForNext, bool waitForAll = false);
     bool take(TBatch& batch, TMeasurementList& out);
 
     TOKPRecordLists lists_;
     bool fastPath_;
     TOKPMeasurementParser parser_;  // without workers
-    std::vector<std::unique_ptr<TBatch>> batches_;
-    std::vector<std::thread> workers_;
+    const bool threaded_;
+    std::vector<std::unique_ptr<TBatch>> batches_;  // by slot of the pipeline
+    std::vector<std::unique_ptr<TOKPMeasurementParser>> parsers_;  // by worker, made on first use
     std::optional<TFailure> failure_;
 
-    std::mutex mutex_;  // guards everything below
-    std::condition_variable queued_;
-    std::condition_variable done_;
-    std::vector<TBatch*> free_;
-    std::vector<TBatch*> queue_;  // submitted, in order
-    std::vector<TBatch*> ready_;
-    bool stop_ = false;
-
     // The reader's side, on its own thread only.
-    TBatch* filling_ = nullptr;
-    uint64_t nextSequence_ = 0;  // of the next batch submitted
-    uint64_t wanted_ = 0;        // of the next batch to take
+    std::optional<size_t> filling_;  // slot of the batch being filled
+
+    TBatchPipeline pipeline_;  // last: its threads use everything above
 };
 
 }  // namespace qdat

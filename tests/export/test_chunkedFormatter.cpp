@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "export/unit_chunkedFormatter.h"
@@ -26,6 +28,11 @@ TEST(ChunkedFormatter, WritesEveryRowInOrder) {
             rows, 7,
             [&](size_t row, unsigned worker, std::string& out) {
                 if (worker == 1) ++helperRows;
+                // Chunks go to whichever thread is free: the calling thread holds on to its first
+                // row until the helper has taken a chunk, or it could do them all before the
+                // helper has started.
+                for (int i = 0; rows > 7 && worker == 0 && row == 0 && helperRows == 0 && i < 10000; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 out += rowText(row);
             },
             [&](size_t first, size_t end, const std::string& text) {
@@ -36,13 +43,13 @@ TEST(ChunkedFormatter, WritesEveryRowInOrder) {
             });
         EXPECT_EQ(written, expected);
         if (rows > 7) {
-            EXPECT_GT(helperRows.load(), 0u);  // the odd chunks
+            EXPECT_GT(helperRows.load(), 0u);
         }
     }
 }
 
 TEST(ChunkedFormatter, FailuresEndTheRun) {
-    // A row of an odd chunk (the helper's) fails: the chunks before it are written, then the
+    // A row of the fourth chunk fails: the chunks before it are written, then the
     // failure is raised.
     std::string written;
     EXPECT_THROW(formatRowsInChunks(
