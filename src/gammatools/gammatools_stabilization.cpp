@@ -119,14 +119,23 @@ public:
     // Fits candidates 0 .. count - 1, the caller's thread with `engine`, the helper with its copy.
     // Raises what a fit raised.
     void fit(const TGammaTools& tools, TFitEngine& engine, const TGammaSpectrum& spectrum, size_t count) {
-        team_.run(count, 1, [&](size_t first, size_t end, unsigned worker) {
-            TFitEngine& own = worker == 0 ? engine : engine_;
+        scan_ = {&tools, &engine, &spectrum};
+        // Captures no more than the loop's body holds without a heap allocation.
+        team_.run(count, 1, [this](size_t first, size_t end, unsigned worker) {
+            TFitEngine& own = worker == 0 ? *scan_.engine : engine_;
             TEnergySpectrum& out = outs_[worker];
-            for (size_t i = first; i < end; ++i) chi2_[i] = tools.candidateChi2(own, spectrum, candidates_[i], out);
+            for (size_t i = first; i < end; ++i)
+                chi2_[i] = scan_.tools->candidateChi2(own, *scan_.spectrum, candidates_[i], out);
         });
     }
 
 private:
+    struct TScan {
+        const TGammaTools* tools = nullptr;
+        TFitEngine* engine = nullptr;  // the caller's
+        const TGammaSpectrum* spectrum = nullptr;
+    };
+    TScan scan_;
     TFitEngine engine_;
     std::array<TEnergySpectrum, 2> outs_{};  // by worker
     std::array<float, kScanChunk> candidates_{};

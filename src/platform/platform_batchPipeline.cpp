@@ -46,13 +46,16 @@ bool TBatchPipeline::step(std::unique_lock<std::mutex>& lock, unsigned worker) {
         return true;
     }
     if (!canRead()) return false;
-    for (size_t slot = 0; slot < slots_.size(); ++slot) {
-        if (slots_[slot].state == TState::sFree) {
-            readInto(lock, slot, worker);
-            return true;
-        }
-    }
-    return false;
+    const std::optional<size_t> slot = freeSlotIndex();
+    if (!slot) return false;
+    readInto(lock, *slot, worker);
+    return true;
+}
+
+std::optional<size_t> TBatchPipeline::freeSlotIndex() const {
+    for (size_t slot = 0; slot < slots_.size(); ++slot)
+        if (slots_[slot].state == TState::sFree) return slot;
+    return std::nullopt;
 }
 
 bool TBatchPipeline::canRead() const { return stages_.read && !reading_ && !inputEnded_ && !stopped_; }
@@ -103,7 +106,7 @@ void TBatchPipeline::readInto(std::unique_lock<std::mutex>& lock, size_t slot, u
         readied_.notify_all();
         return;
     }
-    work_.notify_one();
+    if (canRead() && freeSlotIndex()) work_.notify_one();  // woken for nothing, a helper costs a switch
     prepareIn(lock, slot, worker);
 }
 
@@ -157,22 +160,20 @@ std::optional<size_t> TBatchPipeline::take(bool wait) {
 }
 
 void TBatchPipeline::release(size_t slot) {
+    bool readable = false;
     {
         const std::lock_guard lock(mutex_);
         slots_[slot].state = TState::sFree;
+        readable = canRead();  // else the reader running, if any, passes the slot on
     }
-    if (stages_.read) work_.notify_one();  // a helper may read into it
+    if (readable) work_.notify_one();
 }
 
 std::optional<size_t> TBatchPipeline::freeSlot() {
     const std::lock_guard lock(mutex_);
-    for (size_t slot = 0; slot < slots_.size(); ++slot) {
-        if (slots_[slot].state == TState::sFree) {
-            slots_[slot].state = TState::sFilling;
-            return slot;
-        }
-    }
-    return std::nullopt;
+    const std::optional<size_t> slot = freeSlotIndex();
+    if (slot) slots_[*slot].state = TState::sFilling;
+    return slot;
 }
 
 void TBatchPipeline::submit(size_t slot) {

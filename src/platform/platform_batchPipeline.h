@@ -72,6 +72,7 @@ private:
     // released while a stage runs.
     bool step(std::unique_lock<std::mutex>& lock, unsigned worker);
     bool canRead() const;
+    std::optional<size_t> freeSlotIndex() const;
     std::optional<size_t> queuedSlot() const;  // the earliest batch waiting to be prepared
     std::optional<size_t> slotOf(uint64_t sequence) const;
     void readInto(std::unique_lock<std::mutex>& lock, size_t slot, unsigned worker);
