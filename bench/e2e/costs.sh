@@ -38,7 +38,7 @@ shapes=current,mixed,legacy
 sizes=40
 output=csv
 callgrind=1
-usage() { sed -n '2,13s/^# \{0,1\}//p' "$0"; }
+usage() { awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; }
 while (($#)); do
   case $1 in
     --shapes) shapes=${2:?--shapes needs a list}; shift 2 ;;
@@ -127,4 +127,5 @@ done
 
 all=$(cat "$src"/src/import/*.cpp "$src"/src/import/*.h | wc -l)
 code=$(cat "$src"/src/import/*.cpp "$src"/src/import/*.h | grep -cvE '^[[:space:]]*(//.*)?$')
-echo "src/import: $all lines, $code without blank and comment-only lines ($(ls "$src"/src/import/*.cpp "$src"/src/import/*.h | wc -l) files)"
+files=$(find "$src/src/import" -maxdepth 1 \( -name '*.cpp' -o -name '*.h' \) | wc -l)
+echo "src/import: $all lines, $code without blank and comment-only lines ($files files)"

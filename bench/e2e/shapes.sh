@@ -1,6 +1,7 @@
 # The line shapes of the benchmark surveys, shared by the scripts in bench/e2e (sourced).
 # shape_options SHAPE prints the simulator's options for it; unknown shapes fail.
 # shellcheck shell=bash
+# shellcheck disable=SC2034  # read by the scripts that source this file
 e2e_shapes=current,no-id,spaced-crlf,exponent,mixed,decimal-bom,short,legacy
 
 shape_options() {
