@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # End-to-end benchmark: builds (Release), writes simulated surveys of each line shape and size
-# into build/e2e/ (kept while the simulator and this script are unchanged), measures on each
+# into build/e2e/ (kept while the simulator and the shapes are unchanged), measures on each
 # the parse-only bound, the library phases and the whole qdat_parser run, and prints one table
 # with every figure next to its target; the current shape also gets the full report (every
 # export, the project file read back, the GSF run, growth).
 #   bench/e2e/run.sh [--shapes LIST] [--sizes LIST] [--repeat N]
 #     --shapes  comma-separated, from: current no-id spaced-crlf exponent mixed decimal-bom short
-#               (default: all)
+#               legacy (default: all)
 #     --sizes   comma-separated sizes in MB (default 10,40,100)
 #     --repeat  runs per measurement, medians reported (default 3)
 set -euo pipefail
@@ -14,7 +14,9 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build/release"
 work="$root/build/e2e"
 
-shapes=current,no-id,spaced-crlf,exponent,mixed,decimal-bom,short
+# shellcheck source=bench/e2e/shapes.sh
+source "$root/bench/e2e/shapes.sh"
+shapes=$e2e_shapes
 sizes=10,40,100
 repeat=3
 usage() { sed -n '2,11s/^# \{0,1\}//p' "$0"; }
@@ -28,19 +30,6 @@ while (($#)); do
   esac
 done
 
-# The simulator's options for each shape.
-shape_options() {
-  case $1 in
-    current) ;;                                      # "id","eID","vT","v", no spaces, LF
-    no-id) echo "--members vT,eID,v" ;;              # as another program writes them
-    spaced-crlf) echo "--members vT,id,eID,v --spaces --crlf" ;;
-    exponent) echo "--numbers exponent" ;;           # 4.712349150e+01
-    mixed) echo "--members eID,v,vT --numbers mixed --origin -33.9,-70.6 --depth" ;;
-    decimal-bom) echo "--counts decimal --bom" ;;   # 12.0 as floating-point writers have it
-    short) echo "--channels 256 --members vT,eID,v" ;;  # short spectra: GPS lines are most of it
-    *) return 1 ;;
-  esac
-}
 IFS=, read -r -a shape_list <<<"$shapes"
 IFS=, read -r -a size_list <<<"$sizes"
 for shape in "${shape_list[@]}"; do
@@ -60,16 +49,7 @@ mkdir -p "$work/out"
 surveys=()
 for shape in "${shape_list[@]}"; do
   for size in "${size_list[@]}"; do
-    survey="$work/survey_${shape}_${size}MB.json"
-    if ! [[ $survey -nt "$build/qdat_survey_sim" && $survey -nt "$0" ]]; then
-      start=$(date +%s.%N)
-      # shellcheck disable=SC2046  # the options are words
-      "$build/qdat_survey_sim" --size-mb "$size" --seed 1 $(shape_options "$shape") -o "$survey.part"
-      mv "$survey.part" "$survey"
-      end=$(date +%s.%N)
-      awk -v s="$start" -v e="$end" -v mb="$size" -v shape="$shape" \
-        'BEGIN { printf "Simulator: %s, %g MB in %.2f s (%.0f MB/s)\n", shape, mb, e - s, mb / (e - s) }'
-    fi
+    survey=$(survey_file "$build" "$work" "$shape" "$size")
     surveys+=("$shape=$survey")
   done
 done

@@ -46,17 +46,26 @@ const TRecordDataArray* readSpectrumData(const TRecordMeasurement& measurement,
     return channels;
 }
 
-// The file's channels of an array: its own when it has 512 of them, else rebinned to 512
-// (zeros for none). scratch is reused from call to call.
-void fileChannels(const TRecordDataArray* array, TMCASpectrum& channels, TMCASpectrum& scratch) {
+std::span<const float> valuesOf(const TRecordDataArray* array) {
+    return array != nullptr ? array->values() : std::span<const float>();
+}
+
+// The file's channels of an array, rebinned to 512 (zeros for none); scratch is reused from
+// call to call.
+void rebinnedChannels(std::span<const float> values, TMCASpectrum& channels, TMCASpectrum& scratch) {
     channels.resize(static_cast<size_t>(TExporterGSF::channels));
-    const std::span<const float> values = array != nullptr ? array->values() : std::span<const float>();
-    if (values.size() == channels.size()) {
-        std::copy(values.begin(), values.end(), channels.begin());
-        return;
-    }
     scratch.assign(values.begin(), values.end());
     rebinSpectrum(scratch, channels);
+}
+
+// The file's channels of an array: its own when it has 512 of them, else rebinned.
+void fileChannels(const TRecordDataArray* array, TMCASpectrum& channels, TMCASpectrum& scratch) {
+    const std::span<const float> values = valuesOf(array);
+    if (values.size() == static_cast<size_t>(TExporterGSF::channels)) {
+        channels.assign(values.begin(), values.end());
+        return;
+    }
+    rebinnedChannels(values, channels, scratch);
 }
 
 // The quantity whose arrays are the rows' spectra: the first required spectrum quantity.
@@ -75,11 +84,22 @@ public:
     void reserve(size_t rows) { arrays_.reserve(rows); }
     void addRow(const TRecordDataArray* array) { arrays_.push_back(array); }
     void channelsOf(int32_t index, TMCASpectrum& channels) const override {
-        const auto row = static_cast<size_t>(index);
-        fileChannels(row < arrays_.size() ? arrays_[row] : nullptr, channels, scratch_);
+        fileChannels(arrayOf(index), channels, scratch_);
+    }
+    // A row's array of 512 channels is read where it is: stabilising and saving copy nothing.
+    std::span<const float> channelsView(int32_t index, TMCASpectrum& scratch) const override {
+        const std::span<const float> values = valuesOf(arrayOf(index));
+        if (values.size() == static_cast<size_t>(TExporterGSF::channels)) return values;
+        rebinnedChannels(values, scratch, scratch_);
+        return scratch;
     }
 
 private:
+    const TRecordDataArray* arrayOf(int32_t index) const {
+        const auto row = static_cast<size_t>(index);
+        return row < arrays_.size() ? arrays_[row] : nullptr;
+    }
+
     std::vector<const TRecordDataArray*> arrays_;
     mutable TMCASpectrum scratch_;
 };
@@ -205,12 +225,13 @@ void TExporterGSF::fillGrid(TGSF& gsf, const TStringList& headers, TProjectSpect
     gsf.ClearAllTags();
 
     constexpr int32_t firstQuantityColumn = 2;
+    // Spectra go to the row's spectrum, never to their cell: only the other cells are looked
+    // up, and only they can miss.
     std::unordered_map<const TRecordQuantity*, int32_t> columnOf;
     const auto& exported = exportedQuantities();
     for (size_t c = 0; c < exported.size(); ++c)
-        columnOf.emplace(exported[c], firstQuantityColumn + static_cast<int32_t>(c));
+        if (!exported[c]->isSpectrum()) columnOf.emplace(exported[c], firstQuantityColumn + static_cast<int32_t>(c));
     const TRecordQuantity* source = spectrumSource(requiredQuantities());
-    // Spectra go to the row's spectrum, never to their cell: only the other cells can miss.
     size_t valueColumns = 0;
     for (const TRecordQuantity* quantity : exported) valueColumns += quantity->isSpectrum() ? 0 : 1;
     std::vector<int32_t> filledInRow(exported.size(), -1);
@@ -224,9 +245,7 @@ void TExporterGSF::fillGrid(TGSF& gsf, const TStringList& headers, TProjectSpect
         gsf.setValue(1, row, measurement.timestamp);
         size_t filled = 0;
         for (const auto& record : measurement.data) {
-            const TRecordQuantity* quantity = record->quantity;
-            if (quantity == nullptr || quantity->isSpectrum()) continue;
-            const auto it = columnOf.find(quantity);
+            const auto it = columnOf.find(record->quantity);
             if (it == columnOf.end()) continue;
             gsf.setValue(it->second, row, record->value);
             int32_t& filledAt = filledInRow[static_cast<size_t>(it->second - firstQuantityColumn)];

@@ -15,17 +15,17 @@ namespace qdat {
 namespace {
 
 // Channels both arrays have.
-size_t commonLength(const TMCASpectrum& a, const TMCASpectrum& b) {
+size_t commonLength(const TMCASpectrum& a, std::span<const float> b) {
     return std::min(a.size(), b.size());
 }
 
-void assignChannels(TMCASpectrum& target, const TMCASpectrum& source) {
+void assignChannels(TMCASpectrum& target, std::span<const float> source) {
     const size_t n = commonLength(target, source);
     std::copy_n(source.begin(), n, target.begin());
     std::fill(target.begin() + static_cast<std::ptrdiff_t>(n), target.end(), 0.0f);
 }
 
-void addChannels(TMCASpectrum& target, const TMCASpectrum& source) {
+void addChannelsTo(TMCASpectrum& target, std::span<const float> source) {
     const size_t n = commonLength(target, source);
     for (size_t i = 0; i < n; ++i) target[i] += source[i];
 }
@@ -73,9 +73,9 @@ void TGammaSpectrum::clear() {
     std::fill(histogram_.begin(), histogram_.end(), 0.0f);
 }
 
-void TGammaSpectrum::setSpectrum(const TMCASpectrum& spectrum) { assignChannels(histogram_, spectrum); }
+void TGammaSpectrum::setChannels(std::span<const float> channels) { assignChannels(histogram_, channels); }
 
-void TGammaSpectrum::addSpectrum(const TMCASpectrum& spectrum) { addChannels(histogram_, spectrum); }
+void TGammaSpectrum::addChannels(std::span<const float> channels) { addChannelsTo(histogram_, channels); }
 
 void TGammaSpectrum::setData(double timestamp, float newLivetime, const TMCASpectrum& spectrum,
                              float newA1, bool newStabValid) {
@@ -154,13 +154,18 @@ std::string TGammaSpectrum::getSpectrumAsCSV() const {
 }
 
 void TGammaSpectrum::serializeToStream(TStream& stream) const {
+    serializeRecord(stream, timeStamp, livetime, A1, stabValid, histogram_);
+}
+
+void TGammaSpectrum::serializeRecord(TStream& stream, double timeStamp, float livetime, float A1, bool stabValid,
+                                     std::span<const float> channels) {
     writeInt32(stream, kObjectVersion);
     writeDouble(stream, timeStamp);
     writeSingle(stream, livetime);
     writeSingle(stream, A1);
     writeBoolean(stream, stabValid);
-    writeInt32(stream, getLength());
-    writeSingles(stream, histogram_.data(), histogram_.size());
+    writeInt32(stream, static_cast<int32_t>(channels.size()));
+    writeSingles(stream, channels.data(), channels.size());
 }
 
 void TGammaSpectrum::serializeFromStream(TStream& stream) {

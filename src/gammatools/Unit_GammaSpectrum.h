@@ -11,6 +11,7 @@
 // Single livetime, Single A1, byte stabValid (0/1), Int32 n, n Singles.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,11 @@ public:
     void clear();
     void clearData() { clear(); }
 
-    void setSpectrum(const TMCASpectrum& spectrum);
-    void addSpectrum(const TMCASpectrum& spectrum);
+    void setSpectrum(const TMCASpectrum& spectrum) { setChannels(spectrum); }
+    void addSpectrum(const TMCASpectrum& spectrum) { addChannels(spectrum); }
+    // The same for channels held elsewhere.
+    void setChannels(std::span<const float> channels);
+    void addChannels(std::span<const float> channels);
     void setData(double timestamp, float livetime, const TMCASpectrum& spectrum, float A1,
                  bool stabValid);
     // timeStamp := timestamp, live times summed, channels added; A1 and stabValid are kept.
@@ -68,6 +72,9 @@ public:
     std::string getSpectrumAsCSV() const;
 
     void serializeToStream(TStream& stream) const;
+    // The record of a spectrum with these fields and channels, as serializeToStream writes it.
+    static void serializeRecord(TStream& stream, double timeStamp, float livetime, float A1, bool stabValid,
+                                std::span<const float> channels);
     // Throws "cannot read objectversion in Unit_GammaSpectrum" when the version cannot be read,
     // "Error in TGammaspectrum.SerializeFromStream - OCF file object newer than code" for a
     // version above 1325, and the stream's read error for a record cut short or a channel

@@ -45,21 +45,24 @@ TGammaSpectrum* TGammaSpectra::Spectrum(int32_t index) const {
     return Spectra[static_cast<size_t>(index)].get();
 }
 
-const TMCASpectrum& TGammaSpectra::channels(int32_t index, TMCASpectrum& scratch) const {
+std::span<const float> TGammaSpectra::channels(int32_t index, TMCASpectrum& scratch) const {
     if (source_ == nullptr) return Spectra[static_cast<size_t>(index)]->MCASpectrum();
     scratch.resize(static_cast<size_t>(std::max(MCAchannels, 0)));
-    source_->channelsOf(index, scratch);
-    return scratch;
+    return source_->channelsView(index, scratch);
 }
 
 void TGammaSpectra::addInto(TGammaSpectrum& sum, int32_t index, TMCASpectrum& scratch) const {
     sum.livetime += Spectra[static_cast<size_t>(index)]->livetime;
-    sum.addSpectrum(channels(index, scratch));
+    sum.addChannels(channels(index, scratch));
 }
 
 void TGammaSpectra::copyInto(TGammaSpectrum& target, int32_t index, TMCASpectrum& scratch) const {
     const TGammaSpectrum& s = *Spectra[static_cast<size_t>(index)];
-    target.setData(s.timeStamp, s.livetime, channels(index, scratch), s.A1, s.stabValid);
+    target.timeStamp = s.timeStamp;
+    target.livetime = s.livetime;
+    target.A1 = s.A1;
+    target.stabValid = s.stabValid;
+    target.setChannels(channels(index, scratch));
 }
 
 std::unique_ptr<TGammaSpectrum> TGammaSpectra::copySpectrum(int32_t index, int32_t n) const {
@@ -118,12 +121,11 @@ void TGammaSpectra::serializeToStream(TStream& stream) const {
         for (const auto& s : Spectra) s->serializeToStream(stream);
         return;
     }
-    // Each record is put together from the slot's fields and the source's channels.
-    TGammaSpectrum record(MCAchannels);
+    // Each record is written from the slot's fields and the source's channels.
     TMCASpectrum scratch;
     for (int32_t i = 0; i < count(); ++i) {
-        copyInto(record, i, scratch);
-        record.serializeToStream(stream);
+        const TGammaSpectrum& s = *Spectra[static_cast<size_t>(i)];
+        TGammaSpectrum::serializeRecord(stream, s.timeStamp, s.livetime, s.A1, s.stabValid, channels(i, scratch));
     }
 }
 

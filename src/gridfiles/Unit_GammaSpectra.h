@@ -12,6 +12,7 @@
 // from a project does not hold every spectrum twice.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "gammatools/Unit_GammaSpectrum.h"
@@ -28,6 +29,13 @@ public:
     // Spectrum index's channels into channels, which arrives with the collection's
     // MCAchannels entries and must leave with them.
     virtual void channelsOf(int32_t index, TMCASpectrum& channels) const = 0;
+    // The same channels (as many as scratch arrives with), read where the source holds them as
+    // they are when it can (valid until the source changes); else put into scratch as
+    // channelsOf does.
+    virtual std::span<const float> channelsView(int32_t index, TMCASpectrum& scratch) const {
+        channelsOf(index, scratch);
+        return scratch;
+    }
 };
 
 class TGammaSpectra {
@@ -94,8 +102,8 @@ public:
     TSpectra Spectra;
 
 private:
-    // Spectrum index's channels: its own, or the source's in scratch.
-    const TMCASpectrum& channels(int32_t index, TMCASpectrum& scratch) const;
+    // Spectrum index's channels: its own, or the source's (in scratch where it needs one).
+    std::span<const float> channels(int32_t index, TMCASpectrum& scratch) const;
     // target set to spectrum index: its fields and channels.
     void copyInto(TGammaSpectrum& target, int32_t index, TMCASpectrum& scratch) const;
     // sum's live time and channels plus those of spectrum index.

@@ -250,8 +250,13 @@ namespace {
 template <class F, class U>
 void writeArrayLE(TStream& s, const F* values, size_t count) {
     static_assert(sizeof(F) == sizeof(U));
-    unsigned char chunk[4096];
     constexpr size_t width = sizeof(U);
+    if constexpr (std::endian::native == std::endian::little) {
+        // The stored order is the machine's: the values leave as they are.
+        s.write(values, count * width);
+        return;
+    }
+    unsigned char chunk[4096];
     while (count > 0) {
         const size_t n = std::min(count, sizeof(chunk) / width);
         for (size_t i = 0; i < n; ++i) {

@@ -312,6 +312,29 @@ TEST(ExporterGSF, RowsWithoutChannelsAreKept) {
     EXPECT_EQ(gsf->spectrum(0)->MCASpectrum(), std::vector<float>(512, 0.0f));
 }
 
+// Rows of 512 channels are saved from the project's arrays, the others from their rebinned
+// copies: either way each row's record is its own spectrum.
+TEST(ExporterGSF, SavedSpectraAreTheRowsOwnWhateverTheirChannelCount) {
+    TGSFSurvey survey;
+    const std::vector<std::vector<float>> rows = {ramp(512), ramp(1024, 2.0f), {}, ramp(512, 3.0f), ramp(256, 0.5f),
+                                                  ramp(512, 4.0f)};
+    std::vector<TRecordMeasurement*> measurements;
+    for (size_t i = 0; i < rows.size(); ++i)
+        measurements.push_back(survey.addRow(static_cast<int>(i), rows[i], 1.0 + static_cast<double>(i)));
+    TScratchDir dir;
+    ASSERT_TRUE(survey.run(dir.file("a.gsf")).errors.empty());
+    auto gsf = loadGSF(dir.file("a.gsf"));
+    ASSERT_EQ(gsf->rows(), static_cast<int32_t>(rows.size()));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto expected = TExporterGSF::makeSpectrum(*measurements[i], survey.spectrum);
+        const TGammaSpectrum& saved = *gsf->spectrum(static_cast<int32_t>(i));
+        EXPECT_EQ(saved.MCASpectrum(), expected->MCASpectrum());
+        EXPECT_EQ(saved.livetime, expected->livetime);
+        EXPECT_EQ(saved.timeStamp, expected->timeStamp);
+    }
+}
+
 TEST(ExporterGSF, CalibrationsOfOtherChannelCountsAreRescaled) {
     struct TCase {
         int32_t mca;

@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <climits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -150,11 +151,34 @@ public:
     }
 };
 
+// The same channels, held in the source: even spectra are read where they are, odd ones
+// copied out.
+class TViewingSource final : public TSpectrumChannelSource {
+public:
+    TViewingSource(int32_t count, int32_t channels) {
+        for (int32_t i = 0; i < count; ++i) {
+            arrays_.emplace_back(static_cast<size_t>(channels));
+            TCountingSource().channelsOf(i, arrays_.back());
+        }
+    }
+    void channelsOf(int32_t index, TMCASpectrum& channels) const override {
+        channels = arrays_[static_cast<size_t>(index)];
+    }
+    std::span<const float> channelsView(int32_t index, TMCASpectrum& scratch) const override {
+        if (index % 2 == 0) return arrays_[static_cast<size_t>(index)];
+        return TSpectrumChannelSource::channelsView(index, scratch);
+    }
+
+private:
+    std::vector<TMCASpectrum> arrays_;
+};
+
+constexpr int32_t kSourceCount = 9, kSourceChannels = 6;
+
 // A collection whose channels stay in a source sums, copies and writes exactly what the same
 // spectra held in the collection give.
-TEST(GammaSpectra, ChannelsFromASourceGiveWhatHeldChannelsGive) {
-    constexpr int32_t kCount = 9, kChannels = 6;
-    TCountingSource source;
+void expectSourceGivesWhatHeldChannelsGive(const TSpectrumChannelSource& source) {
+    constexpr int32_t kCount = kSourceCount, kChannels = kSourceChannels;
     TGammaSpectra held, left;
     held.InitSpectra(kChannels, kCount);
     left.setChannelSource(&source);
@@ -193,6 +217,15 @@ TEST(GammaSpectra, ChannelsFromASourceGiveWhatHeldChannelsGive) {
     left.assignSpectra(std::move(handed));
     EXPECT_EQ(left.channelSource(), nullptr);
     EXPECT_EQ(left.copySpectrum(0, 1)->getLength(), 2);
+}
+
+TEST(GammaSpectra, ChannelsFromASourceGiveWhatHeldChannelsGive) {
+    {
+        SCOPED_TRACE("channels copied out");
+        expectSourceGivesWhatHeldChannelsGive(TCountingSource());
+    }
+    SCOPED_TRACE("channels read in place");
+    expectSourceGivesWhatHeldChannelsGive(TViewingSource(kSourceCount, kSourceChannels));
 }
 
 TEST(GammaSpectra, OlderVersionSkipsItsBlock) {

@@ -34,18 +34,22 @@ const char* const cUsage =
 constexpr double cMB = 1e6;
 
 // Targets, met against the bound measured in the same run: on every survey of 25 MB and more,
-// the whole run and the peak also on smaller ones.
+// the whole run and the peak also on smaller ones (with the limits for small surveys).
 constexpr double cTargetFromMB = 25.0;
 constexpr double cImportShareOfBound = 0.70;
 constexpr double cProbeTimesBound = 0.5;
-constexpr double cWholeRunTimesBound = 2.0;
-constexpr double cSmallWholeRunTimesBound = 2.5;
+constexpr double cWholeRunTimesBound = 1.5;
+constexpr double cSmallWholeRunTimesBound = 2.0;
+// Older software's lines are rewritten before they are read: a looser bound for that shape.
+const char* const cLegacyShape = "legacy";
+constexpr double cLegacyWholeRunTimesBound = 3.0;
 constexpr double cCsvOutputMBs = 200.0;
-constexpr double cPeakTimesInput = 2.5;
+constexpr double cPeakTimesInput = 2.0;
+constexpr double cSmallPeakTimesInput = 2.5;
 constexpr double cLinearGrowth = 11.0;
 constexpr double cWholeRunTimesPhases = 1.2;
 constexpr double cGsfTimesCsvExport = 4.0;
-constexpr double cGsfWholeRunTimesBound = 3.0;
+constexpr double cGsfWholeRunTimesCsvRun = 1.25;
 
 // The phases the whole run consists of, each measured alone in the library chain: the probe
 // for the default template, the import, the synchronization and the CSV export. The sum is
@@ -105,6 +109,14 @@ std::string format(const char* pattern, double a, double b = 0.0) {
 
 bool targetsApply(const TSurveyReport& report) { return report.bytes >= cTargetFromMB * cMB; }
 
+double wholeRunLimit(const TSurveyReport& report) {
+    if (report.shape == cLegacyShape) return cLegacyWholeRunTimesBound;
+    return targetsApply(report) ? cWholeRunTimesBound : cSmallWholeRunTimesBound;
+}
+double peakLimit(const TSurveyReport& report) {
+    return targetsApply(report) ? cPeakTimesInput : cSmallPeakTimesInput;
+}
+
 // Seconds of the whole run's phases in the library chain, from `first` of them on; 0 when
 // one of them has no valid figure.
 double sumOfWholeRunPhases(const TSurveyReport& report, size_t first = 0) {
@@ -139,10 +151,15 @@ std::string judge(const TPhaseResult& r, const TSurveyReport& report) {
         return format("%.2f x the CSV export (target <= 4): ", times) + verdict(times <= cGsfTimesCsvExport);
     }
     if (r.name == "whole run gsf") {
-        const double times = r.seconds / report.bound.seconds;
         const double memory = peakMB(r) * cMB / report.bytes;
-        return format("%.2f x the bound's time (target <= 3): ", times) + verdict(times <= cGsfWholeRunTimesBound) +
-               format("; peak %.2f x the input (target <= 2.5): ", memory) + verdict(memory <= cPeakTimesInput);
+        std::string text = format("%.2f x the bound's time", r.seconds / report.bound.seconds);
+        if (report.whole.valid && report.whole.seconds > 0.0) {
+            const double times = r.seconds / report.whole.seconds;
+            text += format("; %.2f x the whole CSV run (target <= %.2f): ", times, cGsfWholeRunTimesCsvRun) +
+                    verdict(times <= cGsfWholeRunTimesCsvRun);
+        }
+        return text + format("; peak %.2f x the input (target <= %.1f): ", memory, peakLimit(report)) +
+               verdict(memory <= peakLimit(report));
     }
     if (r.name == "default template") {
         const double times = r.seconds / report.bound.seconds;
@@ -155,15 +172,16 @@ std::string judge(const TPhaseResult& r, const TSurveyReport& report) {
         const double rate = mbPerSecond(r.inputBytes, r.seconds);
         const double memory = peakMB(r) * cMB / r.inputBytes;
         return format("%.2f x the import's MB/s (target >= 1): ", rate / importRate) + verdict(rate >= importRate) +
-               format("; peak %.2f x the project file (target <= 2.5): ", memory) + verdict(memory <= cPeakTimesInput);
+               format("; peak %.2f x the project file (target <= 2.5): ", memory) +
+               verdict(memory <= cSmallPeakTimesInput);
     }
     if (r.name == "whole run") {
         const double times = r.seconds / report.bound.seconds;
         const double memory = peakMB(r) * cMB / report.bytes;
-        const double limit = targetsApply(report) ? cWholeRunTimesBound : cSmallWholeRunTimesBound;
+        const double limit = wholeRunLimit(report);
         std::string text = format("%.2f x the bound's time (target <= %.1f): ", times, limit) + verdict(times <= limit) +
-                           format("; peak %.2f x the input (target <= 2.5): ", memory) +
-                           verdict(memory <= cPeakTimesInput);
+                           format("; peak %.2f x the input (target <= %.1f): ", memory, peakLimit(report)) +
+                           verdict(memory <= peakLimit(report));
         const double phases = sumOfWholeRunPhases(report);
         if (phases > 0.0)
             text += format("; %.2f x the sum of its phases, %.3f s (target <= 1.2): ", r.seconds / phases, phases) +
@@ -259,10 +277,11 @@ void printMatrixRow(const TSurveyReport& report) {
     row += usable(csv) ? figure("%.3f", csv->seconds, 7) : blank(csv, 7);
     if (usable(whole)) {
         const double times = whole->seconds / bound->seconds;
-        const double limit = large ? cWholeRunTimesBound : cSmallWholeRunTimesBound;
+        const double limit = wholeRunLimit(report);
         const double memory = peakMB(*whole) * cMB / report.bytes;
         row += figure("%.3f", whole->seconds, 7) + figure("%.3f", whole->cpuSeconds, 7) +
-               judged("%.2f", times, 14, true, times <= limit) + judged("%.2f", memory, 0, true, memory <= cPeakTimesInput);
+               judged("%.2f", times, 14, true, times <= limit) +
+               judged("%.2f", memory, 0, true, memory <= peakLimit(report));
     } else {
         row += blank(whole, 0);
     }
@@ -275,9 +294,10 @@ void printMatrix(const std::vector<TSurveyReport>& reports, int repeat) {
     std::printf("\nMatrix: median of %d run(s) each; times in s (wall, cpu where shown), the whole run and its\n"
                 "peak from `qdat_parser survey.json -o out.csv`. Targets: template <= %.1f x the bound's time,\n"
                 "import >= %.0f %% of the bound's MB/s (both from %.0f MB on), whole run <= %.1f x the bound\n"
-                "(%.1f x below %.0f MB), peak <= %.1f x the input.\n",
+                "(%.1f x below %.0f MB; %.1f x for the %s shape), peak <= %.1f x the input (%.1f x below).\n",
                 repeat, cProbeTimesBound, 100.0 * cImportShareOfBound, cTargetFromMB, cWholeRunTimesBound,
-                cSmallWholeRunTimesBound, cTargetFromMB, cPeakTimesInput);
+                cSmallWholeRunTimesBound, cTargetFromMB, cLegacyWholeRunTimesBound, cLegacyShape, cPeakTimesInput,
+                cSmallPeakTimesInput);
     const char* const header = "%-13s%-7s%-7s%-7s%-7s%-13s%-7s%-7s%-13s%-7s%-7s%-7s%-7s%-14s%s\n";
     std::printf(header, "", "", "bound", "bound", "templ.", "templ.", "import", "import", "import", "sync", "CSV",
                 "whole", "whole", "whole", "peak");
