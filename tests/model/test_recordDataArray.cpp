@@ -62,7 +62,7 @@ TEST_F(RecordDataArrayFixture, GrowsOnSetAndRejectsReadsBeyondTheEnd) {
     EXPECT_EQ(array.getValue(2), 0.0f);
 }
 
-// Elements live in storage of the array's own: filled one by one past 4 KiB,
+// Elements live in storage of the array's own: filled one by one past the pool's largest slot,
 // shrunk and grown again over storage it keeps, and copied onto itself.
 TEST_F(RecordDataArrayFixture, StorageKeepsEveryElementThroughGrowthAndShrinking) {
     TRecordDataArray array;
