@@ -16,7 +16,7 @@
 #include "platform/platform_asciiText.h"
 #include "platform/platform_error.h"
 #include "platform/platform_fileSystem.h"
-#include "platform/platform_heap.h"
+#include "platform/platform_memory.h"
 #include "platform/platform_numberText.h"
 #include "platform/platform_replacingFile.h"
 #include "platform/platform_thread.h"

@@ -29,14 +29,14 @@ TRecordDataArray::TRecordDataArray(std::span<const float> elements, TRecordQuant
 }
 
 TRecordDataArray::~TRecordDataArray() {
-    poolDeallocate(values_, std::size_t{elementCapacity_} * sizeof(float), alignof(float));
+    freeRecord(values_, std::size_t{elementCapacity_} * sizeof(float));
 }
 
 void TRecordDataArray::reallocate(uint16_t capacity) {
-    float* moved = capacity == 0 ? nullptr : static_cast<float*>(poolAllocate(std::size_t{capacity} * sizeof(float), alignof(float)));
+    float* moved = capacity == 0 ? nullptr : static_cast<float*>(allocateRecord(std::size_t{capacity} * sizeof(float)));
     elementCount_ = std::min(elementCount_, capacity);
     std::copy_n(values_, elementCount_, moved);
-    poolDeallocate(values_, std::size_t{elementCapacity_} * sizeof(float), alignof(float));
+    freeRecord(values_, std::size_t{elementCapacity_} * sizeof(float));
     values_ = moved;
     elementCapacity_ = capacity;
 }

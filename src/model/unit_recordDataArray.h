@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "model/Unit_recordData.h"
-#include "platform/platform_memoryPool.h"
+#include "platform/platform_memory.h"
 
 namespace qdat {
 
@@ -66,7 +66,7 @@ private:
     void reallocate(uint16_t capacity);
     bool accumulate(const std::vector<TRecordDataArray*>& dataList,
                     std::vector<double>& sums) const;
-    float* values_ = nullptr;  // elementCapacity_ elements in the pool
+    float* values_ = nullptr;  // elementCapacity_ elements in the record pool
     uint16_t elementCount_ = 0;
     uint16_t elementCapacity_ = 0;
 };

@@ -3,14 +3,14 @@
 #include <limits>
 #include <stdexcept>
 
-#include "platform/platform_memoryPool.h"
+#include "platform/platform_memory.h"
 
 namespace qdat {
 
 namespace {
 
 constexpr std::size_t cItemBytes = sizeof(TRecordDataList::value_type);
-constexpr std::size_t cItemAlignment = alignof(TRecordDataList::value_type);
+static_assert(alignof(TRecordDataList::value_type) <= cRecordAlignment);
 
 }  // namespace
 
@@ -22,7 +22,7 @@ TRecordDataList::TRecordDataList(TRecordDataList&& other) noexcept
 TRecordDataList& TRecordDataList::operator=(TRecordDataList&& other) noexcept {
     if (&other != this) {
         clear();
-        poolDeallocate(items_, capacity_ * cItemBytes, cItemAlignment);
+        freeRecord(items_, capacity_ * cItemBytes);
         items_ = std::exchange(other.items_, nullptr);
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
@@ -32,7 +32,7 @@ TRecordDataList& TRecordDataList::operator=(TRecordDataList&& other) noexcept {
 
 TRecordDataList::~TRecordDataList() {
     clear();
-    poolDeallocate(items_, capacity_ * cItemBytes, cItemAlignment);
+    freeRecord(items_, capacity_ * cItemBytes);
 }
 
 TRecordDataList::value_type& TRecordDataList::at(size_type index) {
@@ -46,12 +46,12 @@ const TRecordDataList::value_type& TRecordDataList::at(size_type index) const {
 }
 
 void TRecordDataList::reallocate(size_type capacity) {
-    auto* moved = static_cast<value_type*>(poolAllocate(capacity * cItemBytes, cItemAlignment));
+    auto* moved = static_cast<value_type*>(allocateRecord(capacity * cItemBytes));
     for (uint32_t i = 0; i < size_; ++i) {
         new (moved + i) value_type(std::move(items_[i]));
         items_[i].~value_type();
     }
-    poolDeallocate(items_, capacity_ * cItemBytes, cItemAlignment);
+    freeRecord(items_, capacity_ * cItemBytes);
     items_ = moved;
     capacity_ = static_cast<uint32_t>(capacity);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The data records a measurement owns: a vector's ways in 16 bytes where std::vector takes
-// 24, since a project holds a measurement per reading; its storage is in the memory pool.
+// 24, since a project holds a measurement per reading; its storage is in the record pool.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/platform_json.h"
-#include "platform/platform_memoryPool.h"
+#include "platform/platform_memory.h"
 
 namespace qdat {
 
@@ -19,15 +19,12 @@ public:
     TRecordGeneric& operator=(const TRecordGeneric&) = delete;
     virtual ~TRecordGeneric() = default;
 
-    // A project holds millions of records: they live in the memory pool. Ownership stays
-    // with unique_ptr; the sized delete frees each record by its own class's size. No record
-    // class needs more than 8-byte alignment (each asserts it), so records of 16-byte
-    // multiples need not be spaced out to 16.
-    static constexpr std::size_t cRecordAlignment = 8;
-    static void* operator new(std::size_t size) { return poolAllocate(size, cRecordAlignment); }
-    static void operator delete(void* memory, std::size_t size) noexcept {
-        poolDeallocate(memory, size, cRecordAlignment);
-    }
+    // A project holds millions of records: they live in the record pool. Ownership stays
+    // with unique_ptr; the sized delete frees each record by its own class's size. Each record
+    // class asserts that it needs no more than the pool's alignment.
+    static constexpr std::size_t cRecordAlignment = ::qdat::cRecordAlignment;
+    static void* operator new(std::size_t size) { return allocateRecord(size); }
+    static void operator delete(void* memory, std::size_t size) noexcept { freeRecord(memory, size); }
 
     int32_t id = -1;  // -1: no id assigned
 

@@ -11,7 +11,7 @@
 #include "model/unit_recordGeneric.h"
 #include "model/unit_recordQuantity.h"
 #include "model/unit_recordSet.h"
-#include "platform/platform_memoryPool.h"
+#include "platform/platform_memory.h"
 
 namespace qdat {
 
@@ -20,7 +20,7 @@ public:
     TRecordMeasurement();                         // timestamp 0, id 0
     explicit TRecordMeasurement(double timestamp);  // id -1
 
-    // Owning list of data records; its storage is in the memory pool like the records'.
+    // Owning list of data records; its storage is in the record pool like the records'.
     using TDataList = TRecordDataList;
 
     // First, so that it fills the base's padding: a project holds a measurement per reading.

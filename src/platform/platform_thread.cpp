@@ -1,7 +1,5 @@
 #include "platform/platform_thread.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <deque>
 #include <mutex>
@@ -9,6 +7,7 @@
 #include <system_error>
 
 #include "platform/platform_error.h"
+#include "platform/platform_memory.h"
 
 namespace qdat {
 
@@ -99,9 +98,7 @@ void TThread::runGuarded(const std::function<void()>& work) {
 
 void TThread::run() {
     runGuarded([this] { execute(); });
-    // One worker runs at a time, and what it freed is its phase's scratch memory: handed back
-    // now, it does not add to the next phase's peak.
-    malloc_trim(0);
+    releaseWorkerMemory();
     finished_.store(true, std::memory_order_release);
     std::lock_guard<std::mutex> lock(queueMutex());
     pendingQueue().push_back(this);
