@@ -5,9 +5,12 @@
 #include <limits>
 
 #include "gammatools/gammatools_encrypt.h"
+#include "import/unit_jsonLineParser.h"
 #include "import/unit_legacyFixer.h"
+#include "import/unit_lineReadAhead.h"
 #include "import/unit_measurementLineScanner.h"
 #include "import/unit_probeScanAhead.h"
+#include "platform/platform_textReader.h"
 #include "platform/platform_error.h"
 #include "platform/platform_fileSystem.h"
 
@@ -215,7 +218,7 @@ TImporterJSON::TFastResult TImporterJSON::TFastPath::run(TImporterJSON& importer
 bool TImporterJSON::readOrdinaryLine(const TPreparedLine& line) {
     try {
         if (preparation() == TLinePreparation::lpRead) return addOrdinaryLine(line.parts);
-        return readOrdinaryMeasurement(line.text, ordinary_) && addOrdinaryLine(ordinary_);
+        return readOrdinaryMeasurement(line.text, *ordinary_) && addOrdinaryLine(*ordinary_);
     } catch (const std::exception&) {
         return false;
     }
@@ -317,9 +320,13 @@ TRecordQuantity* TImporterJSON::TLookupMemo::quantity(TKelvorProject& project, T
     return found;
 }
 
-TImporterJSON::TImporterJSON() = default;
+TImporterJSON::TImporterJSON()
+    : lineParser_(std::make_unique<TJSONLineParser>()), ordinary_(std::make_unique<TOrdinaryMeasurement>()) {}
 
-TImporterJSON::TImporterJSON(TKelvorProject* project) : TImporterGeneric(project) {}
+TImporterJSON::TImporterJSON(TKelvorProject* project)
+    : TImporterGeneric(project),
+      lineParser_(std::make_unique<TJSONLineParser>()),
+      ordinary_(std::make_unique<TOrdinaryMeasurement>()) {}
 
 TImporterJSON::~TImporterJSON() { stopThread(); }
 
@@ -382,7 +389,7 @@ bool TImporterJSON::openFile() {
 
 void TImporterJSON::readLines() {
     readingLines_ = true;
-    TLegacyFixer fixer([this](const std::string& injected) { parseLine(injected); }, &lineParser_);
+    TLegacyFixer fixer([this](const std::string& injected) { parseLine(injected); }, lineParser_.get());
     fixer.kelvorProject = kelvorProject;
     streamReader_->rewind();
     activeLineNr_ = 0;
@@ -480,10 +487,6 @@ TLinePreparation TImporterJSON::preparation() const {
     return dataSensors != nullptr ? TLinePreparation::lpScan : TLinePreparation::lpRead;
 }
 
-bool TImporterJSON::ordinaryWayFor(std::string_view eId, bool fixLegacyIssues) {
-    return !(fixLegacyIssues && TLegacyFixer::rewritesId(eId));
-}
-
 // The one rule for which way a line takes. The first line of a file may be a bare
 // calibration record for the legacy fixer, and the fixer may rewrite lines of some sensor
 // ids or inject a description before them: those take the general way. In a probe, an
@@ -517,12 +520,12 @@ void TImporterJSON::parseLine(const std::string& line, bool documentCurrent) {
         bool done = false;
         if (useFastPath) {
             simdjson::dom::element document;
-            const bool parsed = documentCurrent ? lineParser_.last(document) : lineParser_.parse(line, document);
-            const TElementMembers* members = parsed ? lineParser_.elementMembers() : nullptr;
+            const bool parsed = documentCurrent ? lineParser_->last(document) : lineParser_->parse(line, document);
+            const TElementMembers* members = parsed ? lineParser_->elementMembers() : nullptr;
             done = members != nullptr && TFastPath::run(*this, *members, line, error) == TFastResult::frHandled;
         }
         if (!done) {
-            const TJSONValue* json = lineParser_.tree(line);
+            const TJSONValue* json = lineParser_->tree(line);
             if (!json)
                 encrypted = isEncrypted(line);
             if (!json && !encrypted)
@@ -537,7 +540,7 @@ void TImporterJSON::parseLine(const std::string& line, bool documentCurrent) {
     } catch (const std::exception&) {
         error = "Invalid data";
     }
-    lineParser_.trimTree();
+    lineParser_->trimTree();
     if (encrypted) {
         if (onError) onError(*this, 0, "The file " + fileName_ + " is encrypted and will be skipped.");
         terminate();
@@ -594,44 +597,33 @@ bool TImporterJSON::parseMeasurement(const TJSONValue& e, std::optional<std::str
         error = "Invalid timestamp";
         return true;
     }
-    auto measurement = createFromJSON<TRecordMeasurement>(e);
-    measurement->fileNr = fileNr;
-    const std::string eId = readRequired(e, "eID").asString();
-    if (addMeasurementData(eId, *measurement, *v)) keepMeasurement(std::move(measurement));
+    const int32_t id = readInteger(e, "id", -1);
+    const int64_t vT = readInt64(e, "vT", 0);
+    const std::string& eId = readRequired(e, "eID").asString();
+    TMeasurementBuilder builder(*this, eId, vT, id, v->size());
+    if (!builder.sensorKnown()) return true;
+    for (const auto& [name, value] : v->members()) {
+        TRecordQuantity* quantity = builder.quantity(name);
+        if (quantity == nullptr) continue;
+        if (value.isArray()) {
+            float* out = builder.beginArray(quantity, value.size());
+            for (const TJSONValue& element : value.elements()) *out++ = element.asSingle();
+            builder.endArray();
+        } else if (value.isNumber()) {
+            builder.number(quantity, value.asDouble());
+        }
+    }
+    builder.finish();
     return true;
 }
 
 void TImporterJSON::keepMeasurement(std::unique_ptr<TRecordMeasurement> measurement) {
-    if (dataSensors == nullptr) {
-        kelvorProject->measurements.push_back(std::move(measurement));
-        return;
-    }
-    for (const auto& data : measurement->data)
-        noteDataSensor(data->quantity != nullptr ? data->quantity->sensor : nullptr);
+    kelvorProject->measurements.push_back(std::move(measurement));
 }
 
 void TImporterJSON::noteDataSensor(const TRecordSensor* sensor) {
     if (sensor != nullptr && std::find(dataSensors->begin(), dataSensors->end(), sensor) == dataSensors->end())
         dataSensors->push_back(sensor);
-}
-
-bool TImporterJSON::addMeasurementData(const std::string& eId, TRecordMeasurement& measurement,
-                                       const TJSONValue& values) {
-    TRecordSensor* sensor = kelvorProject->getSensor(eId, false);
-    if (sensor == nullptr) return false;
-    for (const auto& [name, value] : values.members()) {
-        TRecordQuantity* quantity = kelvorProject->getQuantity(sensor, name, false);
-        if (quantity == nullptr) continue;
-        if (value.isArray()) {
-            auto array = newDataArray(value.size(), quantity, targetSet);
-            float* out = array->values().data();
-            for (const TJSONValue& element : value.elements()) *out++ = element.asSingle();
-            measurement.data.push_back(std::move(array));
-        } else if (value.isNumber()) {
-            measurement.data.push_back(std::make_unique<TRecordData>(quantity, targetSet, value.asDouble()));
-        }
-    }
-    return !measurement.data.empty();
 }
 
 bool TImporterJSON::parseSensor(const TJSONValue& e) {

@@ -11,15 +11,17 @@
 #include <vector>
 
 #include "import/unit_importerGeneric.h"
-#include "import/unit_jsonLineParser.h"
-#include "import/unit_lineReadAhead.h"
-#include "import/unit_measurementLineScanner.h"
-#include "platform/platform_textReader.h"
 
 namespace qdat {
 
+class TJSONLineParser;
+class TJSONValue;
 class TLegacyFixer;
 class TProbeScanAhead;
+class TTextReader;
+struct TOrdinaryMeasurement;
+struct TPreparedLine;
+enum class TLinePreparation : uint8_t;
 
 class TImporterJSON : public TImporterGeneric {
 public:
@@ -35,11 +37,6 @@ public:
     // not kept; the sensors of their data records are appended here instead, each once, in
     // the order they first appear. Not owned.
     std::vector<const TRecordSensor*>* dataSensors = nullptr;
-
-    // Whether a line the recogniser accepts, of this sensor id, may be read from its text:
-    // not when the legacy fixer rewrites such lines. Whether the fixer would inject a
-    // description before it is decided when the line is taken.
-    static bool ordinaryWayFor(std::string_view eId, bool fixLegacyIssues);
 
     // Stores the path and starts the thread.
     void start(const std::string& jsonFile);
@@ -143,7 +140,6 @@ private:
     void parseLine(const std::string& line, bool documentCurrent = false);
     void lineError(const std::string& msg);
     std::string lineSuffix() const;  // " on line <n> of file <name>."
-    // Adds a measurement with data to the project, or in a probe notes its data's sensors.
     void keepMeasurement(std::unique_ptr<TRecordMeasurement> measurement);
     void noteDataSensor(const TRecordSensor* sensor);  // in a probe
     bool isEncrypted(const std::string& line) const;
@@ -161,7 +157,6 @@ private:
     bool parseSensor(const TJSONValue& e);
     bool parseSystem(const TJSONValue& e);
     bool parseCalibration(const TJSONValue& e);
-    bool addMeasurementData(const std::string& eId, TRecordMeasurement& measurement, const TJSONValue& values);
 
     std::string jsonFile_;
     std::string fileName_;  // last component of jsonFile_, for messages
@@ -171,10 +166,10 @@ private:
     std::optional<uint64_t> fileSize_;
     bool paused_ = false;
     int32_t lineErrorCount_ = 0;
-    TJSONLineParser lineParser_;
+    std::unique_ptr<TJSONLineParser> lineParser_;
     TLookupMemo memo_;
     std::vector<float> probeScratch_;  // a probe's array values, read and dropped
-    TOrdinaryMeasurement ordinary_;    // a probe's last ordinary line's parts
+    std::unique_ptr<TOrdinaryMeasurement> ordinary_;  // a probe's last ordinary line's parts
 };
 
 // false if the member is missing or cannot be read as a string; else true with its text.
