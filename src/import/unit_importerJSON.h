@@ -70,14 +70,12 @@ protected:
     void executeFailed(const std::string& message) override;
 
 private:
-    enum class TFastResult { frHandled, frGeneral };
     // The ways a line takes (lineWay decides).
     enum class TLineWay : uint8_t {
         lwPassed,    // in a probe: an ordinary line of a noted sensor, which can change nothing
         lwOrdinary,  // an ordinary measurement line, read from its text
-        lwGeneral    // the legacy fixer, then simdjson's document or the value tree
+        lwGeneral    // parsed once: the legacy fixer, then the reader of the line's kind
     };
-    class TFastPath;
     class TMeasurementBuilder;
 
     // Memo of the project's sensor and quantity lookups for measurement lines. The lists only
@@ -98,7 +96,7 @@ private:
                                   std::string_view label);
     };
 
-    // One measurement of a line in its ordinary form, as the fast path and the reader of
+    // One measurement of a line, as the general way and the reader of
     // recognised lines hand over its parts: the sensor looked up, then each member's quantity,
     // array or number, in line order. finish() keeps it if it got data (a probe notes its
     // sensor instead). Abandoned unfinished, it adds nothing.
@@ -135,9 +133,8 @@ private:
     void readLinesOf(TLegacyFixer& fixer, uint64_t size, bool split);
     void takeScannedPart(TProbeScanAhead& part, TLegacyFixer& fixer, uint64_t size);
     void takeLine(TPreparedLine& line, TLegacyFixer& fixer);
-    // documentCurrent: the line parser's last document is this line's (the fixer just
-    // parsed it and changed nothing).
-    void parseLine(const std::string& line, bool documentCurrent = false);
+    // Without a fixer the legacy rules are not applied; `line` may be rewritten by them.
+    void parseLine(std::string& line, TJSONLineParser& parser, TLegacyFixer* fixer);
     void lineError(const std::string& msg);
     std::string lineSuffix() const;  // " on line <n> of file <name>."
     void keepMeasurement(std::unique_ptr<TRecordMeasurement> measurement);

@@ -17,8 +17,12 @@ struct TFixerRun {
     TLegacyFixer fixer{[this](const std::string& line) { injected.push_back(line); }};
     TFixerRun() { fixer.kelvorProject = &project; }
 
+    // The line's text after the fixer, which sees it as the importer has it: parsed once, its
+    // value rewritten in place.
     std::string fix(std::string line, int64_t lineNr = 1) {
-        fixer.parseLine(line, lineNr);
+        std::optional<TJSONValue> value = TJSONValue::parse(line);
+        if (!value && fixer.wrapBareCalibration(line, lineNr)) value = TJSONValue::parse(line);
+        if (value && fixer.fix(*value)) return value->toJSON();
         return line;
     }
 };
