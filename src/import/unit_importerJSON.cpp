@@ -78,7 +78,7 @@ TImporterJSON::TMeasurementBuilder::TMeasurementBuilder(TImporterJSON& importer,
     : importer_(importer),
       project_(*importer.kelvorProject),
       entry_(importer.memo_.sensor(project_, eId)),
-      probe_(importer.dataSensors != nullptr) {
+      probe_(!importer.keepsMeasurements()) {
     if (entry_.sensor == nullptr || probe_) return;
     measurement_ = std::make_unique<TRecordMeasurement>(millisecondsToDayNumber(vT));
     measurement_->id = id;
@@ -320,7 +320,7 @@ void TImporterJSON::takeLine(TPreparedLine& line, TLegacyFixer& fixer) {
 // A probe mostly asks whether a line belongs to a sensor already seen; an import reads it.
 TLinePreparation TImporterJSON::preparation() const {
     if (!useFastPath) return TLinePreparation::lpNone;
-    return dataSensors != nullptr ? TLinePreparation::lpScan : TLinePreparation::lpRead;
+    return keepsMeasurements() ? TLinePreparation::lpRead : TLinePreparation::lpScan;
 }
 
 // The one rule for which way a line takes. The first line of a file may be a bare
@@ -332,14 +332,8 @@ TImporterJSON::TLineWay TImporterJSON::lineWay(const TPreparedLine& line) const 
     if (!useFastPath || activeLineNr_ == 0 || !line.ordinary ||
         (fixLegacyIssues && TLegacyFixer::mayChangeLineOf(line.parts.eId, kelvorProject)))
         return TLineWay::lwGeneral;
-    if (dataSensors != nullptr && probeNoted(line.parts.eId)) return TLineWay::lwPassed;
+    if (!keepsMeasurements() && dataSensorNoted(line.parts.eId)) return TLineWay::lwPassed;
     return TLineWay::lwOrdinary;
-}
-
-bool TImporterJSON::probeNoted(std::string_view eId) const {
-    for (const TRecordSensor* sensor : *dataSensors)
-        if (sensor->eId == eId) return true;
-    return false;
 }
 
 // Encrypted files are recognised by a line that unscrambles to a JSON array, the form of
@@ -457,11 +451,6 @@ bool TImporterJSON::parseMeasurement(const TJSONValue& e, std::optional<std::str
 
 void TImporterJSON::keepMeasurement(std::unique_ptr<TRecordMeasurement> measurement) {
     kelvorProject->measurements.push_back(std::move(measurement));
-}
-
-void TImporterJSON::noteDataSensor(const TRecordSensor* sensor) {
-    if (sensor != nullptr && std::find(dataSensors->begin(), dataSensors->end(), sensor) == dataSensors->end())
-        dataSensors->push_back(sensor);
 }
 
 bool TImporterJSON::parseSensor(const TJSONValue& e) {

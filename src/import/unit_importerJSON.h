@@ -33,11 +33,6 @@ public:
     bool fixLegacyIssues = true;   // pass every line through the legacy fixer first
     bool skipPaused = true;        // drop measurements while recording is paused
     int32_t maxLineErrorCount = 10;
-    // Set: a probe. Every line is read and judged as in a full import, but measurements are
-    // not kept; the sensors of their data records are appended here instead, each once, in
-    // the order they first appear. Not owned.
-    std::vector<const TRecordSensor*>* dataSensors = nullptr;
-
     // Stores the path and starts the thread.
     void start(const std::string& jsonFile);
     // The thread body's work on an open stream, run on the calling thread: tests, fuzzing and
@@ -138,11 +133,9 @@ private:
     void lineError(const std::string& msg);
     std::string lineSuffix() const;  // " on line <n> of file <name>."
     void keepMeasurement(std::unique_ptr<TRecordMeasurement> measurement);
-    void noteDataSensor(const TRecordSensor* sensor);  // in a probe
     bool isEncrypted(const std::string& line) const;
     TLinePreparation preparation() const;
     TLineWay lineWay(const TPreparedLine& line) const;
-    bool probeNoted(std::string_view eId) const;  // the probe has noted the sensor of this id
     bool readOrdinaryLine(const TPreparedLine& line);
     bool addOrdinaryLine(const TOrdinaryMeasurement& parts);  // false: not taken
 
