@@ -1,5 +1,8 @@
 #pragma once
 // Reads one data file of the acquisition system (one JSON array per line) into the project.
+// A line takes one of two ways: an ordinary measurement line is read from its text by the
+// recogniser; any other is parsed once into a value tree, which the legacy fixer may rewrite
+// and the reader of its kind then takes. Both ways hand measurements to one builder.
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -45,8 +48,8 @@ public:
     bool paused() const { return paused_; }
     const std::string& jsonFile() const { return jsonFile_; }
 
-    // Off: every line takes the general path over the JSON value type. Both paths give the
-    // same project; tests and the fuzzer compare them.
+    // Off: the recogniser is not used, and every line takes the general way over the JSON
+    // value tree. Both give the same project; tests and the fuzzer compare them.
     bool useFastPath = true;
     // Threads that read lines and their parts ahead of an import (not of a probe); none: the
     // import reads them itself.
