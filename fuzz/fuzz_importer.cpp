@@ -58,10 +58,9 @@ TOutcome importOnce(const std::string& text, bool fastPath) {
 }
 
 TOutcome probeOnce(const std::string& text, bool fastPath) {
-    std::vector<const qdat::TRecordSensor*> dataSensors;
     qdat::test::TImportRun run;
-    run.importText(text, "fuzz.json", [&dataSensors, fastPath](qdat::TImporterJSON& importer) {
-        importer.dataSensors = &dataSensors;
+    run.probe = true;
+    run.importText(text, "fuzz.json", [fastPath](qdat::TImporterJSON& importer) {
         importer.useFastPath = fastPath;
         importer.readAheadWorkers = fastPath ? 2 : 0;  // both ways of reading, compared
         importer.maxLineErrorCount = 1000;
@@ -71,7 +70,7 @@ TOutcome probeOnce(const std::string& text, bool fastPath) {
         std::abort();
     }
     std::string sensors;
-    for (const qdat::TRecordSensor* sensor : dataSensors) sensors += sensor->eId + "\n";
+    for (const qdat::TRecordSensor* sensor : run.dataSensors) sensors += sensor->eId + "\n";
     return {"", std::move(run.errors), sensors};
 }
 
@@ -98,16 +97,15 @@ const std::string& fileOf(const std::string& text) {
 }
 
 TOutcome probeFileWithSecondHalfAhead(const std::string& text) {
-    std::vector<const qdat::TRecordSensor*> dataSensors;
     qdat::test::TImportRun run;
-    run.importFile(fileOf(text), [&dataSensors, &text](qdat::TImporterJSON& importer) {
-        importer.dataSensors = &dataSensors;
+    run.probe = true;
+    run.importFile(fileOf(text), [&text](qdat::TImporterJSON& importer) {
         importer.maxLineErrorCount = 1000;
         importer.probeSplitSize = 1;
         importer.probeKeepBytes = text.size() % 2 == 0 ? text.size() : 64;  // also the probe reading the rest itself
     });
     std::string sensors;
-    for (const qdat::TRecordSensor* sensor : dataSensors) sensors += sensor->eId + "\n";
+    for (const qdat::TRecordSensor* sensor : run.dataSensors) sensors += sensor->eId + "\n";
     return {"", std::move(run.errors), sensors};
 }
 

@@ -8,6 +8,7 @@
 #include "export/unit_exporterOKP.h"
 #include "import/unit_importTemplate.h"
 #include "import/unit_importerJSON.h"
+#include "import/unit_templateProbe.h"
 #include "import/unit_importerOKP.h"
 #include "model/unit_kelvorProject.h"
 #include "platform/platform_asciiText.h"
@@ -91,16 +92,18 @@ void TQDATParser::importFiles() {
 // The project file reader takes the file whole; a probe's reader only notes its sensors.
 std::unique_ptr<TImporterGeneric> TQDATParser::createImporter(const std::string& path, std::function<void()>& start) {
     if (isProjectFile(path)) {
-        auto reader = std::make_unique<TImporterOKP>(kelvorProject_.get());
-        if (!keepMeasurements) reader->dataSensors = &dataSensors_;
+        std::unique_ptr<TImporterOKP> reader =
+            keepMeasurements ? std::make_unique<TImporterOKP>(kelvorProject_.get())
+                             : std::make_unique<TProbeOKP>(kelvorProject_.get(), dataSensors_);
         start = [raw = reader.get(), path] { raw->start(path); };
         return reader;
     }
-    auto importer = std::make_unique<TImporterJSON>(kelvorProject_.get());
+    std::unique_ptr<TImporterJSON> importer =
+        keepMeasurements ? std::make_unique<TImporterJSON>(kelvorProject_.get())
+                         : std::make_unique<TProbeJSON>(kelvorProject_.get(), dataSensors_);
     importer->skipPaused = skipPaused;
     importer->importTemplate = template_.get();
     importer->fileNr = jsonFileIndex_;
-    if (!keepMeasurements) importer->dataSensors = &dataSensors_;
     if (ignoreErrors) importer->maxLineErrorCount = 2147483647;
     start = [raw = importer.get(), path] { raw->start(path); };
     return importer;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "import/unit_importTemplate.h"
 #include "model/unit_kelvorProject.h"
@@ -40,6 +41,13 @@ public:
     bool readToEnd() const { return readToEnd_; }
 
 protected:
+    // An import keeps every measurement it reads. A probe for the default template
+    // (TTemplateProbe) reads as an import does but keeps none: it notes the sensors that
+    // deliver data instead.
+    virtual bool keepsMeasurements() const { return true; }
+    virtual void noteDataSensor(const TRecordSensor*) {}
+    virtual bool dataSensorNoted(std::string_view) const { return false; }
+
     void markReadToEnd() { readToEnd_ = true; }
 
     // Stops and joins a running thread without raising its termination notification. Every

@@ -5,9 +5,12 @@
 #include <limits>
 
 #include "gammatools/gammatools_encrypt.h"
+#include "import/unit_jsonLineParser.h"
 #include "import/unit_legacyFixer.h"
+#include "import/unit_lineReadAhead.h"
 #include "import/unit_measurementLineScanner.h"
 #include "import/unit_probeScanAhead.h"
+#include "platform/platform_textReader.h"
 #include "platform/platform_error.h"
 #include "platform/platform_fileSystem.h"
 
@@ -39,183 +42,15 @@ std::unique_ptr<TRecordDataArray> newDataArray(size_t length, TRecordQuantity* q
     return std::make_unique<TRecordDataArray>(static_cast<uint16_t>(length), quantity, dSet, 0.0);
 }
 
-// Lines taken straight from simdjson's document: measurement lines in their ordinary form
-// (no JSON value tree, no allocation per number, the array elements written into the
-// record's float storage), markers and calibration lines. Whatever is not ordinary (a
-// description, a time stamp or id that is not a plain integer, an array element that is not
-// a number) goes to the general path, which decides as for any other line.
-class TImporterJSON::TFastPath {
-public:
-    static TFastResult run(TImporterJSON& importer, const TElementMembers& members, std::string_view line,
-                           std::optional<std::string>& error);
-
-private:
-    using TKey = TElementMembers::TKey;
-    // Integer member as a 64-bit value (present false when missing or null); false when it
-    // is there but not an int64.
-    static bool readInteger(const TElementMembers& members, TKey key, int64_t& value, bool& present);
-    static void marker(TImporterJSON& importer, const TElementMembers& members);
-    static TFastResult other(TImporterJSON& importer, const TElementMembers& members,
-                             std::optional<std::string>& error);
-    static TFastResult knownSensor(TImporterJSON& importer, const TElementMembers& members);
-    static TFastResult measurement(TImporterJSON& importer, const TElementMembers& members, std::string_view eId,
-                                   simdjson::dom::object values, std::string_view line,
-                                   std::optional<std::string>& error);
-};
-
-bool TImporterJSON::TFastPath::readInteger(const TElementMembers& members, TKey key, int64_t& value,
-                                          bool& present) {
-    present = false;
-    if (!members.has(key) || members[key].is_null()) return true;
-    present = true;
-    return members[key].get(value) == simdjson::SUCCESS;
-}
-
-// As parseMarker: "type" and, for "startStop", "value" must be texts when "v" is there.
-void TImporterJSON::TFastPath::marker(TImporterJSON& importer, const TElementMembers& members) {
-    if (!members.has(TElementMembers::kV)) return;
-    const simdjson::dom::element v = members[TElementMembers::kV];
-    std::string_view type;
-    if (v["type"].get(type) != simdjson::SUCCESS) throw EQdatError("Invalid data");
-    if (type != "startStop") return;
-    std::string_view value;
-    if (v["value"].get(value) != simdjson::SUCCESS) throw EQdatError("Invalid data");
-    if (value == "stop")
-        importer.paused_ = true;
-    else if (value == "start")
-        importer.paused_ = false;
-}
-
-// An element without an object or array "v": in parseElement's order, descriptions of known
-// sensors, calibration lines and unknown data are answered here; other descriptions go the
-// general way.
-TImporterJSON::TFastResult TImporterJSON::TFastPath::other(TImporterJSON& importer, const TElementMembers& members,
-                                                           std::optional<std::string>& error) {
-    if (members.has(TElementMembers::kClassId)) return knownSensor(importer, members);
-    if (members.has(TElementMembers::kHostname)) return TFastResult::frGeneral;
-    if (!members.has(TElementMembers::kOcf)) {
-        error = "Unknown data";
-        return TFastResult::frHandled;
-    }
-    std::string_view text;
-    if (members[TElementMembers::kOcf].get(text) != simdjson::SUCCESS) throw EQdatError("Invalid data");
-    importer.kelvorProject->addOCFString(std::string(text), false);
-    return TFastResult::frHandled;
-}
-
-// A description repeats that of a known sensor (its first description wins): nothing to do
-// once the sensor reader would take it. Members in forms that reader converts or refuses
-// (numbers for texts, ids that are not plain integers, no "sensorConfig") go the general way.
-TImporterJSON::TFastResult TImporterJSON::TFastPath::knownSensor(TImporterJSON& importer,
-                                                                 const TElementMembers& members) {
-    using namespace simdjson;
-    const auto text = [](simdjson_result<dom::element> member, std::string_view& out) {
-        dom::element value;
-        if (member.get(value) != SUCCESS || value.is_null()) return true;
-        return value.get(out) == SUCCESS;
-    };
-    const auto known = [&](TKey key) {
-        return members.has(key) ? simdjson_result<dom::element>(members[key])
-                                : simdjson_result<dom::element>(NO_SUCH_FIELD);
-    };
-    std::string_view eId, classID, objectVersion;
-    if (!text(known(TElementMembers::kEId), eId)) return TFastResult::frGeneral;
-    if (eId == "SPECTRO_sum") return TFastResult::frHandled;  // never imported
-    int64_t id = 0;
-    bool idPresent = false;
-    const dom::object e = members.element;
-    if (!readInteger(members, TElementMembers::kId, id, idPresent) || id < std::numeric_limits<int32_t>::min() ||
-        id > std::numeric_limits<int32_t>::max() || !text(known(TElementMembers::kClassId), classID) ||
-        !text(e["objectVersion"], objectVersion) || e["sensorConfig"].error() != SUCCESS ||
-        importer.kelvorProject->getSensor(eId, false) == nullptr)
-        return TFastResult::frGeneral;
-    return TFastResult::frHandled;
-}
-
-TImporterJSON::TFastResult TImporterJSON::TFastPath::run(TImporterJSON& importer, const TElementMembers& members,
-                                                         std::string_view line, std::optional<std::string>& error) {
-    using namespace simdjson;
-    std::string_view eId;
-    const bool eIdIsString = members.has(TElementMembers::kEId) && members[TElementMembers::kEId].get(eId) == SUCCESS;
-    if (eIdIsString && eId == "MARKER") {
-        marker(importer, members);
-        return TFastResult::frHandled;
-    }
-    if (!members.has(TElementMembers::kV)) return other(importer, members, error);
-    const dom::element v = members[TElementMembers::kV];
-    if (v.is_array()) return TFastResult::frHandled;  // accepted and ignored
-    dom::object values;
-    if (v.get(values) != SUCCESS) return other(importer, members, error);
-    if (importer.skipPaused && importer.paused_) return TFastResult::frHandled;
-    if (!eIdIsString) return TFastResult::frGeneral;
-    return measurement(importer, members, eId, values, line, error);
-}
-
-// Flattened: simdjson's element accessors, called per array element, are otherwise not inlined.
-[[gnu::flatten]] TImporterJSON::TFastResult TImporterJSON::TFastPath::measurement(
-    TImporterJSON& importer, const TElementMembers& members, std::string_view eId, simdjson::dom::object values,
-    std::string_view line, std::optional<std::string>& error) {
-    using namespace simdjson;
-    int64_t vT = -1;
-    bool vTPresent = false;
-    if (!readInteger(members, TElementMembers::kVT, vT, vTPresent)) return TFastResult::frGeneral;
-    if (vTPresent && vT == 0) {
-        error = "Invalid timestamp";
-        return TFastResult::frHandled;
-    }
-    int64_t id = -1;
-    bool idPresent = false;
-    if (!readInteger(members, TElementMembers::kId, id, idPresent) || id < std::numeric_limits<int32_t>::min() ||
-        id > std::numeric_limits<int32_t>::max())
-        return TFastResult::frGeneral;
-    // The document reads the integer -0 as 0, where the value tree keeps the sign: only a
-    // value read as the integer 0 makes the text worth a look.
-    int negativeZero = -1;
-    const auto signedZero = [&] {
-        if (negativeZero < 0) negativeZero = mayHoldNegativeZero(line) ? 1 : 0;
-        return negativeZero == 1;
-    };
-
-    TMeasurementBuilder builder(importer, eId, vTPresent ? vT : 0, idPresent ? static_cast<int32_t>(id) : -1,
-                                values.size());
-    if (!builder.sensorKnown()) return TFastResult::frHandled;  // not described: dropped silently
-    for (dom::key_value_pair member : values) {
-        TRecordQuantity* quantity = builder.quantity(member.key);
-        if (quantity == nullptr) continue;
-        dom::array elements;
-        if (member.value.get(elements) == SUCCESS) {
-            float* out = builder.beginArray(quantity, elements.size());
-            for (dom::element element : elements) {
-                // Counts are small integers, which a single holds exactly.
-                int64_t count;
-                if (element.get(count) == SUCCESS && count >= -16777216 && count <= 16777216) {
-                    if (count == 0 && signedZero()) return TFastResult::frGeneral;
-                    *out++ = static_cast<float>(count);
-                    continue;
-                }
-                double number;
-                if (element.get(number) != SUCCESS || !singleOf(number, *out)) return TFastResult::frGeneral;
-                ++out;
-            }
-            builder.endArray();
-        } else if (double number; member.value.get(number) == SUCCESS) {
-            if (number == 0 && member.value.type() != dom::element_type::DOUBLE && signedZero()) return TFastResult::frGeneral;
-            builder.number(quantity, number);
-        }
-    }
-    builder.finish();
-    return TFastResult::frHandled;
-}
-
 // Lines recognised as ordinary measurement lines, read from their text: no document at all.
-// What they hold goes through the same builder as on the fast path, in the same order.
+// What they hold goes through the same builder as the general way's, in the same order.
 // Out of memory half-way, the line goes the other way, which reports what it cannot do:
 // nothing is added before finish(), and finish() adds whole or not at all.
 // A line read ahead comes with its parts; a probe's comes with its sensor id only.
 bool TImporterJSON::readOrdinaryLine(const TPreparedLine& line) {
     try {
         if (preparation() == TLinePreparation::lpRead) return addOrdinaryLine(line.parts);
-        return readOrdinaryMeasurement(line.text, ordinary_) && addOrdinaryLine(ordinary_);
+        return readOrdinaryMeasurement(line.text, *ordinary_) && addOrdinaryLine(*ordinary_);
     } catch (const std::exception&) {
         return false;
     }
@@ -243,7 +78,7 @@ TImporterJSON::TMeasurementBuilder::TMeasurementBuilder(TImporterJSON& importer,
     : importer_(importer),
       project_(*importer.kelvorProject),
       entry_(importer.memo_.sensor(project_, eId)),
-      probe_(importer.dataSensors != nullptr) {
+      probe_(!importer.keepsMeasurements()) {
     if (entry_.sensor == nullptr || probe_) return;
     measurement_ = std::make_unique<TRecordMeasurement>(millisecondsToDayNumber(vT));
     measurement_->id = id;
@@ -317,9 +152,13 @@ TRecordQuantity* TImporterJSON::TLookupMemo::quantity(TKelvorProject& project, T
     return found;
 }
 
-TImporterJSON::TImporterJSON() = default;
+TImporterJSON::TImporterJSON()
+    : lineParser_(std::make_unique<TJSONLineParser>()), ordinary_(std::make_unique<TOrdinaryMeasurement>()) {}
 
-TImporterJSON::TImporterJSON(TKelvorProject* project) : TImporterGeneric(project) {}
+TImporterJSON::TImporterJSON(TKelvorProject* project)
+    : TImporterGeneric(project),
+      lineParser_(std::make_unique<TJSONLineParser>()),
+      ordinary_(std::make_unique<TOrdinaryMeasurement>()) {}
 
 TImporterJSON::~TImporterJSON() { stopThread(); }
 
@@ -382,7 +221,12 @@ bool TImporterJSON::openFile() {
 
 void TImporterJSON::readLines() {
     readingLines_ = true;
-    TLegacyFixer fixer([this](const std::string& injected) { parseLine(injected); }, &lineParser_);
+    // Injected lines have a parser of their own: the line they come before keeps its value.
+    TJSONLineParser injectedParser;
+    TLegacyFixer fixer([this, &injectedParser](const std::string& injected) {
+        std::string text = injected;
+        parseLine(text, injectedParser, nullptr);
+    });
     fixer.kelvorProject = kelvorProject;
     streamReader_->rewind();
     activeLineNr_ = 0;
@@ -470,18 +314,13 @@ void TImporterJSON::takeLine(TPreparedLine& line, TLegacyFixer& fixer) {
         case TLineWay::lwGeneral:
             break;
     }
-    const bool documentCurrent = fixLegacyIssues && fixer.parseLine(line.text, activeLineNr_);
-    parseLine(line.text, documentCurrent);
+    parseLine(line.text, *lineParser_, fixLegacyIssues ? &fixer : nullptr);
 }
 
 // A probe mostly asks whether a line belongs to a sensor already seen; an import reads it.
 TLinePreparation TImporterJSON::preparation() const {
     if (!useFastPath) return TLinePreparation::lpNone;
-    return dataSensors != nullptr ? TLinePreparation::lpScan : TLinePreparation::lpRead;
-}
-
-bool TImporterJSON::ordinaryWayFor(std::string_view eId, bool fixLegacyIssues) {
-    return !(fixLegacyIssues && TLegacyFixer::rewritesId(eId));
+    return keepsMeasurements() ? TLinePreparation::lpRead : TLinePreparation::lpScan;
 }
 
 // The one rule for which way a line takes. The first line of a file may be a bare
@@ -493,14 +332,8 @@ TImporterJSON::TLineWay TImporterJSON::lineWay(const TPreparedLine& line) const 
     if (!useFastPath || activeLineNr_ == 0 || !line.ordinary ||
         (fixLegacyIssues && TLegacyFixer::mayChangeLineOf(line.parts.eId, kelvorProject)))
         return TLineWay::lwGeneral;
-    if (dataSensors != nullptr && probeNoted(line.parts.eId)) return TLineWay::lwPassed;
+    if (!keepsMeasurements() && dataSensorNoted(line.parts.eId)) return TLineWay::lwPassed;
     return TLineWay::lwOrdinary;
-}
-
-bool TImporterJSON::probeNoted(std::string_view eId) const {
-    for (const TRecordSensor* sensor : *dataSensors)
-        if (sensor->eId == eId) return true;
-    return false;
 }
 
 // Encrypted files are recognised by a line that unscrambles to a JSON array, the form of
@@ -510,34 +343,36 @@ bool TImporterJSON::isEncrypted(const std::string& line) const {
     return unscrambleToJSON(line, importerKeys(), [](const TJSONValue& plain) { return plain.isArray(); }).has_value();
 }
 
-void TImporterJSON::parseLine(const std::string& line, bool documentCurrent) {
+// The general way: the line is parsed once, and its value goes to the legacy fixer and then
+// to the reader of its kind.
+void TImporterJSON::parseLine(std::string& line, TJSONLineParser& parser, TLegacyFixer* fixer) {
     std::optional<std::string> error;
     bool encrypted = false;
     try {
-        bool done = false;
-        if (useFastPath) {
-            simdjson::dom::element document;
-            const bool parsed = documentCurrent ? lineParser_.last(document) : lineParser_.parse(line, document);
-            const TElementMembers* members = parsed ? lineParser_.elementMembers() : nullptr;
-            done = members != nullptr && TFastPath::run(*this, *members, line, error) == TFastResult::frHandled;
+        TJSONValue* json = parser.tree(line);
+        if (fixer != nullptr) {
+            if (json == nullptr && fixer->wrapBareCalibration(line, activeLineNr_)) json = parser.tree(line);
+            // A value not taken from simdjson's document may hold texts that the JSON writer
+            // changes (ill-formed UTF-8): the rewritten line is read from its text, as written.
+            if (json != nullptr && fixer->fix(*json) && !parser.treeFromDocument()) {
+                line = json->toJSON();
+                json = parser.tree(line);
+            }
         }
-        if (!done) {
-            const TJSONValue* json = lineParser_.tree(line);
-            if (!json)
-                encrypted = isEncrypted(line);
-            if (!json && !encrypted)
-                error = "Invalid data";
-            else if (json && (!json->isArray() || json->size() == 0))
-                error = "Invalid data";
-            else if (json)
-                error = parseElement((*json)[0]);
-        }
+        if (!json)
+            encrypted = isEncrypted(line);
+        if (!json && !encrypted)
+            error = "Invalid data";
+        else if (json && (!json->isArray() || json->size() == 0))
+            error = "Invalid data";
+        else if (json)
+            error = parseElement((*json)[0]);
     } catch (const ERegexError& e) {
         error = e.what();
     } catch (const std::exception&) {
         error = "Invalid data";
     }
-    lineParser_.trimTree();
+    parser.trimTree();
     if (encrypted) {
         if (onError) onError(*this, 0, "The file " + fileName_ + " is encrypted and will be skipped.");
         terminate();
@@ -594,44 +429,28 @@ bool TImporterJSON::parseMeasurement(const TJSONValue& e, std::optional<std::str
         error = "Invalid timestamp";
         return true;
     }
-    auto measurement = createFromJSON<TRecordMeasurement>(e);
-    measurement->fileNr = fileNr;
-    const std::string eId = readRequired(e, "eID").asString();
-    if (addMeasurementData(eId, *measurement, *v)) keepMeasurement(std::move(measurement));
+    const int32_t id = readInteger(e, "id", -1);
+    const int64_t vT = readInt64(e, "vT", 0);
+    const std::string& eId = readRequired(e, "eID").asString();
+    TMeasurementBuilder builder(*this, eId, vT, id, v->size());
+    if (!builder.sensorKnown()) return true;
+    for (const auto& [name, value] : v->members()) {
+        TRecordQuantity* quantity = builder.quantity(name);
+        if (quantity == nullptr) continue;
+        if (value.isArray()) {
+            float* out = builder.beginArray(quantity, value.size());
+            for (const TJSONValue& element : value.elements()) *out++ = element.asSingle();
+            builder.endArray();
+        } else if (value.isNumber()) {
+            builder.number(quantity, value.asDouble());
+        }
+    }
+    builder.finish();
     return true;
 }
 
 void TImporterJSON::keepMeasurement(std::unique_ptr<TRecordMeasurement> measurement) {
-    if (dataSensors == nullptr) {
-        kelvorProject->measurements.push_back(std::move(measurement));
-        return;
-    }
-    for (const auto& data : measurement->data)
-        noteDataSensor(data->quantity != nullptr ? data->quantity->sensor : nullptr);
-}
-
-void TImporterJSON::noteDataSensor(const TRecordSensor* sensor) {
-    if (sensor != nullptr && std::find(dataSensors->begin(), dataSensors->end(), sensor) == dataSensors->end())
-        dataSensors->push_back(sensor);
-}
-
-bool TImporterJSON::addMeasurementData(const std::string& eId, TRecordMeasurement& measurement,
-                                       const TJSONValue& values) {
-    TRecordSensor* sensor = kelvorProject->getSensor(eId, false);
-    if (sensor == nullptr) return false;
-    for (const auto& [name, value] : values.members()) {
-        TRecordQuantity* quantity = kelvorProject->getQuantity(sensor, name, false);
-        if (quantity == nullptr) continue;
-        if (value.isArray()) {
-            auto array = newDataArray(value.size(), quantity, targetSet);
-            float* out = array->values().data();
-            for (const TJSONValue& element : value.elements()) *out++ = element.asSingle();
-            measurement.data.push_back(std::move(array));
-        } else if (value.isNumber()) {
-            measurement.data.push_back(std::make_unique<TRecordData>(quantity, targetSet, value.asDouble()));
-        }
-    }
-    return !measurement.data.empty();
+    kelvorProject->measurements.push_back(std::move(measurement));
 }
 
 bool TImporterJSON::parseSensor(const TJSONValue& e) {

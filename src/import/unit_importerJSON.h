@@ -1,5 +1,8 @@
 #pragma once
 // Reads one data file of the acquisition system (one JSON array per line) into the project.
+// A line takes one of two ways: an ordinary measurement line is read from its text by the
+// recogniser; any other is parsed once into a value tree, which the legacy fixer may rewrite
+// and the reader of its kind then takes. Both ways hand measurements to one builder.
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -11,15 +14,17 @@
 #include <vector>
 
 #include "import/unit_importerGeneric.h"
-#include "import/unit_jsonLineParser.h"
-#include "import/unit_lineReadAhead.h"
-#include "import/unit_measurementLineScanner.h"
-#include "platform/platform_textReader.h"
 
 namespace qdat {
 
+class TJSONLineParser;
+class TJSONValue;
 class TLegacyFixer;
 class TProbeScanAhead;
+class TTextReader;
+struct TOrdinaryMeasurement;
+struct TPreparedLine;
+enum class TLinePreparation : uint8_t;
 
 class TImporterJSON : public TImporterGeneric {
 public:
@@ -31,16 +36,6 @@ public:
     bool fixLegacyIssues = true;   // pass every line through the legacy fixer first
     bool skipPaused = true;        // drop measurements while recording is paused
     int32_t maxLineErrorCount = 10;
-    // Set: a probe. Every line is read and judged as in a full import, but measurements are
-    // not kept; the sensors of their data records are appended here instead, each once, in
-    // the order they first appear. Not owned.
-    std::vector<const TRecordSensor*>* dataSensors = nullptr;
-
-    // Whether a line the recogniser accepts, of this sensor id, may be read from its text:
-    // not when the legacy fixer rewrites such lines. Whether the fixer would inject a
-    // description before it is decided when the line is taken.
-    static bool ordinaryWayFor(std::string_view eId, bool fixLegacyIssues);
-
     // Stores the path and starts the thread.
     void start(const std::string& jsonFile);
     // The thread body's work on an open stream, run on the calling thread: tests, fuzzing and
@@ -53,8 +48,8 @@ public:
     bool paused() const { return paused_; }
     const std::string& jsonFile() const { return jsonFile_; }
 
-    // Off: every line takes the general path over the JSON value type. Both paths give the
-    // same project; tests and the fuzzer compare them.
+    // Off: the recogniser is not used, and every line takes the general way over the JSON
+    // value tree. Both give the same project; tests and the fuzzer compare them.
     bool useFastPath = true;
     // Threads that read lines and their parts ahead of an import (not of a probe); none: the
     // import reads them itself.
@@ -73,14 +68,12 @@ protected:
     void executeFailed(const std::string& message) override;
 
 private:
-    enum class TFastResult { frHandled, frGeneral };
     // The ways a line takes (lineWay decides).
     enum class TLineWay : uint8_t {
         lwPassed,    // in a probe: an ordinary line of a noted sensor, which can change nothing
         lwOrdinary,  // an ordinary measurement line, read from its text
-        lwGeneral    // the legacy fixer, then simdjson's document or the value tree
+        lwGeneral    // parsed once: the legacy fixer, then the reader of the line's kind
     };
-    class TFastPath;
     class TMeasurementBuilder;
 
     // Memo of the project's sensor and quantity lookups for measurement lines. The lists only
@@ -101,7 +94,7 @@ private:
                                   std::string_view label);
     };
 
-    // One measurement of a line in its ordinary form, as the fast path and the reader of
+    // One measurement of a line, as the general way and the reader of
     // recognised lines hand over its parts: the sensor looked up, then each member's quantity,
     // array or number, in line order. finish() keeps it if it got data (a probe notes its
     // sensor instead). Abandoned unfinished, it adds nothing.
@@ -138,18 +131,14 @@ private:
     void readLinesOf(TLegacyFixer& fixer, uint64_t size, bool split);
     void takeScannedPart(TProbeScanAhead& part, TLegacyFixer& fixer, uint64_t size);
     void takeLine(TPreparedLine& line, TLegacyFixer& fixer);
-    // documentCurrent: the line parser's last document is this line's (the fixer just
-    // parsed it and changed nothing).
-    void parseLine(const std::string& line, bool documentCurrent = false);
+    // Without a fixer the legacy rules are not applied; `line` may be rewritten by them.
+    void parseLine(std::string& line, TJSONLineParser& parser, TLegacyFixer* fixer);
     void lineError(const std::string& msg);
     std::string lineSuffix() const;  // " on line <n> of file <name>."
-    // Adds a measurement with data to the project, or in a probe notes its data's sensors.
     void keepMeasurement(std::unique_ptr<TRecordMeasurement> measurement);
-    void noteDataSensor(const TRecordSensor* sensor);  // in a probe
     bool isEncrypted(const std::string& line) const;
     TLinePreparation preparation() const;
     TLineWay lineWay(const TPreparedLine& line) const;
-    bool probeNoted(std::string_view eId) const;  // the probe has noted the sensor of this id
     bool readOrdinaryLine(const TPreparedLine& line);
     bool addOrdinaryLine(const TOrdinaryMeasurement& parts);  // false: not taken
 
@@ -161,7 +150,6 @@ private:
     bool parseSensor(const TJSONValue& e);
     bool parseSystem(const TJSONValue& e);
     bool parseCalibration(const TJSONValue& e);
-    bool addMeasurementData(const std::string& eId, TRecordMeasurement& measurement, const TJSONValue& values);
 
     std::string jsonFile_;
     std::string fileName_;  // last component of jsonFile_, for messages
@@ -171,10 +159,10 @@ private:
     std::optional<uint64_t> fileSize_;
     bool paused_ = false;
     int32_t lineErrorCount_ = 0;
-    TJSONLineParser lineParser_;
+    std::unique_ptr<TJSONLineParser> lineParser_;
     TLookupMemo memo_;
     std::vector<float> probeScratch_;  // a probe's array values, read and dropped
-    TOrdinaryMeasurement ordinary_;    // a probe's last ordinary line's parts
+    std::unique_ptr<TOrdinaryMeasurement> ordinary_;  // a probe's last ordinary line's parts
 };
 
 // false if the member is missing or cannot be read as a string; else true with its text.

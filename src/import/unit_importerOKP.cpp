@@ -67,7 +67,7 @@ public:
           project_(*importer.kelvorProject),
           stream_(stream),
           measurements_(TOKPRecordLists{sets_, quantities_},
-                        importer.dataSensors != nullptr ? 0 : importer.readAheadWorkers, importer.useFastPath) {}
+                        importer.keepsMeasurements() ? importer.readAheadWorkers : 0, importer.useFastPath) {}
 
     void run();
     bool stopped() const { return stopped_; }
@@ -403,7 +403,8 @@ void TImporterOKP::TReading::record(std::string_view text) {
         switch (section_) {
             case fsNone: return;
             case fsMeasurements:
-                if (importer_.dataSensors == nullptr && !measurements_.add(text, recordLine_, project_.measurements))
+                // A probe passes measurement objects over unparsed.
+                if (importer_.keepsMeasurements() && !measurements_.add(text, recordLine_, project_.measurements))
                     stopAtFailedMeasurement();
                 return;
             case fsDate:
@@ -436,7 +437,7 @@ void TImporterOKP::TReading::descriptor(const TJSONValue& value) {
         case fsSensors:
             project_.sensors.push_back(createFromJSON<TRecordSensor>(value));
             sensors_.push_back(project_.sensors.back().get());
-            if (importer_.dataSensors != nullptr) importer_.dataSensors->push_back(sensors_.back());
+            importer_.noteDataSensor(sensors_.back());
             break;
         case fsUnits:
             project_.units.push_back(createFromJSON<TRecordUnit>(value));

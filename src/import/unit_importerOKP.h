@@ -52,10 +52,6 @@ public:
     // same project; tests and the fuzzer compare them.
     bool useFastPath = true;
 
-    // Set: a probe for the default template. Measurement objects are passed over unparsed,
-    // and every sensor read is appended here, in file order. Not owned.
-    std::vector<const TRecordSensor*>* dataSensors = nullptr;
-
     // Stores the path and starts the thread.
     void start(const std::string& okpFile);
     const std::string& okpFile() const { return okpFile_; }

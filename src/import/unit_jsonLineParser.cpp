@@ -51,46 +51,11 @@ bool TJSONLineParser::parse(std::string_view line, simdjson::dom::element& docum
     return cachedOk_;
 }
 
-bool TJSONLineParser::last(simdjson::dom::element& document) const {
-    if (!cached_) return false;
-    document = document_;
-    return cachedOk_;
-}
-
 std::optional<TJSONValue> TJSONLineParser::value(std::string_view line) {
     simdjson::dom::element document;
     // A refused text may still be one the value tree takes (integers beyond 64 bits).
     if (!parse(line, document)) return TJSONValue::parse(line);
     return TJSONValue::fromDocument(document, std::string_view(buffer_.data(), length_));
-}
-
-void TElementMembers::find(simdjson::dom::object object) {
-    element = object;
-    present_ = 0;
-    static constexpr std::string_view names[kKeyCount] = {"eID",     "v",        "vT",       "id",
-                                                          "MSGUID",  "classID",  "Hostname", "encrypted_ocf_string"};
-    for (simdjson::dom::key_value_pair field : object)
-        for (uint8_t key = 0; key < kKeyCount; ++key)
-            if (field.key.size() == names[key].size() && field.key == names[key]) {
-                if (!has(static_cast<TKey>(key))) {
-                    present_ |= 1u << key;
-                    values_[key] = field.value;
-                }
-                break;
-            }
-}
-
-const TElementMembers* TJSONLineParser::elementMembers() {
-    if (!cached_ || !cachedOk_) return nullptr;
-    if (membersGeneration_ != generation_) {
-        membersGeneration_ = generation_;
-        simdjson::dom::array array;
-        simdjson::dom::object element;
-        membersOk_ = document_.get(array) == simdjson::SUCCESS && array.begin() != array.end() &&
-                     (*array.begin()).get(element) == simdjson::SUCCESS;
-        if (membersOk_) members_.find(element);
-    }
-    return membersOk_ ? &members_ : nullptr;
 }
 
 void TJSONLineParser::trimTree() {
@@ -99,10 +64,11 @@ void TJSONLineParser::trimTree() {
     treeNodes_ = 0;
 }
 
-const TJSONValue* TJSONLineParser::tree(std::string_view line) {
+TJSONValue* TJSONLineParser::tree(std::string_view line) {
     trimTree();
     simdjson::dom::element document;
-    if (!parse(line, document)) {
+    treeFromDocument_ = parse(line, document);
+    if (!treeFromDocument_) {
         std::optional<TJSONValue> value = TJSONValue::parse(line);
         if (!value) return nullptr;
         tree_ = std::move(*value);

@@ -1,7 +1,6 @@
 #pragma once
-// simdjson parser for data lines, shared by the legacy fixer and the importer: one reused
-// parser and padded buffer, and the last line's document kept, so that a line the fixer has
-// looked at and left alone is not parsed twice.
+// simdjson parser for data lines and project-file records: one reused parser and padded
+// buffer, the last line's document kept, and a value tree rebuilt in place from line to line.
 #include <simdjson.h>
 
 #include <cstdint>
@@ -13,41 +12,23 @@
 
 namespace qdat {
 
-// The members of a data line's first element that the legacy fixer and the importer look at,
-// found in one walk over the element: the first member of each name, as a lookup finds it.
-class TElementMembers {
-public:
-    enum TKey : uint8_t { kEId, kV, kVT, kId, kMsguid, kClassId, kHostname, kOcf, kKeyCount };
-    simdjson::dom::object element;
-    bool has(TKey key) const { return (present_ & (1u << key)) != 0; }
-    simdjson::dom::element operator[](TKey key) const { return values_[key]; }  // when has(key)
-    void find(simdjson::dom::object object);
-
-private:
-    uint32_t present_ = 0;
-    simdjson::dom::element values_[kKeyCount];
-};
-
 class TJSONLineParser {
 public:
     // The document of the line, valid until the next call with another text; false when
     // simdjson refuses the text.
     bool parse(std::string_view line, simdjson::dom::element& document);
-    // The last document, for a caller that knows its text is unchanged since it was parsed.
-    bool last(simdjson::dom::element& document) const;
     // The line as a value tree, built from the document (parsed once for the line, or kept
     // from the last call); no value where TJSONValue::parse gives none.
     std::optional<TJSONValue> value(std::string_view line);
     // The same tree kept by the parser and rebuilt in place from line to line, so that lines
     // of one shape cost no allocation; valid until the next call. nullptr where value() gives
     // no value.
-    const TJSONValue* tree(std::string_view line);
+    TJSONValue* tree(std::string_view line);
+    // The last tree was built from simdjson's document, whose texts are well-formed UTF-8.
+    bool treeFromDocument() const { return treeFromDocument_; }
     // Frees the kept tree if it is beyond what is kept from line to line, so that a huge line
     // does not hold its tree while the lines after it take other ways.
     void trimTree();
-    // The members of the last document's first element (found once per document); nullptr
-    // when there is no document, or it is no array whose first element is an object.
-    const TElementMembers* elementMembers();
     // Counts the texts actually parsed (not those answered from the kept document).
     uint64_t generation() const { return generation_; }
 
@@ -61,11 +42,9 @@ private:
     bool cached_ = false;
     bool cachedOk_ = false;
     simdjson::dom::element document_;
-    TElementMembers members_;
-    uint64_t membersGeneration_ = 0;  // of the document members_ holds; 0: none
-    bool membersOk_ = false;
     TJSONValue tree_;
     size_t treeNodes_ = 0;
+    bool treeFromDocument_ = false;
     uint64_t generation_ = 0;
 };
 

@@ -126,10 +126,10 @@ std::string stringMember(const TJSONValue& element, std::string_view name) {
     return member != nullptr && member->isString() ? member->asString() : std::string();
 }
 
-std::string wrapLine(const TJSONValue& element) {
-    std::string out = "[";
-    element.writeTo(out);
-    out += ']';
+// The line the rewrite leaves: its first element alone.
+TJSONValue wrapLine(TJSONValue element) {
+    TJSONValue out = TJSONValue::makeArray();
+    out.addElement(std::move(element));
     return out;
 }
 
@@ -230,23 +230,10 @@ std::string TLegacyFixer::buildExternalSensorDescription(const TJSONValue& value
     return out;
 }
 
-struct TLegacyFixer::TElementFacts {
-    bool boreholeGuid = false;  // "MSGUID" is the borehole description's identifier
-    TRuleId eId = TRuleId::riOther;
-    bool hasClassID = false;
-    bool hasObjectV = false;
-};
-
-TLegacyFixer::TLegacyFixer(TParserFunction parserFunction, TJSONLineParser* lineParser)
-    : parserFunction_(std::move(parserFunction)), lineParser_(lineParser != nullptr ? lineParser : &ownParser_) {}
-
-bool TLegacyFixer::isValidJSON(const std::string& line) {
-    simdjson::dom::element document;
-    return lineParser_->parse(line, document) || TJSONValue::parse(line).has_value();
-}
+TLegacyFixer::TLegacyFixer(TParserFunction parserFunction) : parserFunction_(std::move(parserFunction)) {}
 
 bool TLegacyFixer::wrapBareCalibration(std::string& line, int64_t lineNr) {
-    if (lineNr != 0 || isValidJSON(line)) return false;
+    if (lineNr != 0) return false;
     const bool bareRecord = unscrambleToJSON(line, fixerKeys(), [](const TJSONValue& plain) {
                                 return plain.isArray() && plain.size() == 1 &&
                                        plain[0].find("FToolDiameter") != nullptr;
@@ -260,70 +247,24 @@ bool TLegacyFixer::wrapBareCalibration(std::string& line, int64_t lineNr) {
     return true;
 }
 
-// What the rewrite rules look at in the line's first element; nothing when the line is not
-// a JSON array with a first element.
-std::optional<TLegacyFixer::TElementFacts> TLegacyFixer::examine(const std::string& line) {
-    TElementFacts facts;
-    simdjson::dom::element document;
-    if (lineParser_->parse(line, document)) {
-        // A first element that is no object matches no rule.
-        const TElementMembers* members = lineParser_->elementMembers();
-        if (members == nullptr) return std::nullopt;
-        const TElementMembers& m = *members;
-        std::string_view text;
-        facts.boreholeGuid = m.has(m.kMsguid) && m[m.kMsguid].get(text) == simdjson::SUCCESS && text == boreholeGuid;
-        if (m.has(m.kEId) && m[m.kEId].get(text) == simdjson::SUCCESS) facts.eId = ruleId(text);
-        facts.hasClassID = m.has(m.kClassId);
-        facts.hasObjectV = m.has(m.kV) && m[m.kV].is_object();
-        return facts;
-    }
-    const std::optional<TJSONValue> json = lineParser_->value(line);
-    if (!json || !json->isArray() || json->size() == 0) return std::nullopt;
-    const TJSONValue& element = (*json)[0];
-    facts.boreholeGuid = stringMember(element, "MSGUID") == boreholeGuid;
-    facts.eId = ruleId(stringMember(element, "eID"));
-    facts.hasClassID = element.find("classID") != nullptr;
-    const TJSONValue* values = nullptr;
-    facts.hasObjectV = tryGetObject(element, "v", values);
-    return facts;
-}
-
-bool TLegacyFixer::parseLine(std::string& line, int64_t lineNr) {
-    if (wrapBareCalibration(line, lineNr)) {
-        examineAndFix(line);
-        return false;
-    }
-    return examineAndFix(line);
-}
-
-// Runs the rules on the line's first element; true when nothing was injected or rewritten.
-bool TLegacyFixer::examineAndFix(std::string& line) {
-    // Facts are copied out first: an injected line reuses the shared parser.
-    const std::optional<TElementFacts> facts = examine(line);
-    if (!facts) return true;
-    bool untouched = true;
-    if (facts->boreholeGuid) {
-        parserFunction_(defaultStabSpectroDescription());
-        untouched = false;
-    }
+// The rules look at the line's first element; one that is no object matches none.
+bool TLegacyFixer::fix(TJSONValue& line) {
+    if (!line.isArray() || line.size() == 0) return false;
+    const TJSONValue& element = line[0];
+    const TRuleId eId = ruleId(stringMember(element, "eID"));
+    if (stringMember(element, "MSGUID") == boreholeGuid) parserFunction_(defaultStabSpectroDescription());
     // The rules below are told apart by the element's original "eID"; a borehole line that
     // is rewritten is no longer any of the others.
-    if (facts->eId == TRuleId::riBorehole) {
-        if (fixBoreholeMeasurement(line)) untouched = false;
-    } else if (facts->eId == TRuleId::riExternal && facts->hasObjectV) {
-        if (fixExternalData(line)) untouched = false;
-    } else if (facts->eId == TRuleId::riGps && !facts->hasClassID) {
-        if (addGpsDescription()) untouched = false;
-    }
-    return untouched;
+    const TJSONValue* values = nullptr;
+    if (eId == TRuleId::riBorehole) return fixBoreholeMeasurement(line, element);
+    if (eId == TRuleId::riExternal && tryGetObject(element, "v", values)) return fixExternalData(line, element);
+    if (eId == TRuleId::riGps && element.find("classID") == nullptr) addGpsDescription();
+    return false;
 }
 
 // Needs "v" with arrays "AConc" and "SConc" of at least three numbers (four of "SConc" when
 // "AConc" has four); any other borehole line is left unchanged for the importer.
-bool TLegacyFixer::fixBoreholeMeasurement(std::string& line) {
-    const std::optional<TJSONValue> json = lineParser_->value(line);
-    if (!json || !json->isArray() || json->size() == 0) return false;
-    const TJSONValue& element = (*json)[0];
+bool TLegacyFixer::fixBoreholeMeasurement(TJSONValue& line, const TJSONValue& element) {
     const TJSONValue* values = nullptr;
     if (!tryGetObject(element, "v", values)) return false;
     const size_t aIndex = memberIndex(*values, "AConc");
@@ -345,10 +286,7 @@ bool TLegacyFixer::fixBoreholeMeasurement(std::string& line) {
     return true;
 }
 
-bool TLegacyFixer::fixExternalData(std::string& line) {
-    const std::optional<TJSONValue> json = lineParser_->value(line);
-    if (!json || !json->isArray() || json->size() == 0) return false;
-    const TJSONValue& element = (*json)[0];
+bool TLegacyFixer::fixExternalData(TJSONValue& line, const TJSONValue& element) {
     const TJSONValue* values = nullptr;
     if (!tryGetObject(element, "v", values)) return false;
     TJSONValue newValues = *values;

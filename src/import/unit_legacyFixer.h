@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "import/unit_jsonLineParser.h"
 #include "model/unit_kelvorProject.h"
 #include "platform/platform_json.h"
 
@@ -18,19 +17,19 @@ using TParserFunction = std::function<void(const std::string& line)>;
 
 class TLegacyFixer {
 public:
-    // The line parser, when given, is shared with the importer so that an unchanged line is
-    // parsed once; without one the fixer keeps its own.
-    explicit TLegacyFixer(TParserFunction parserFunction, TJSONLineParser* lineParser = nullptr);
+    explicit TLegacyFixer(TParserFunction parserFunction);
 
     bool externalDataMetaAdded = false;
     TKelvorProject* kelvorProject = nullptr;  // not owned
 
-    // Examines and possibly rewrites one line; lineNr is the zero-based count of non-empty
-    // lines before it. Injected lines reach the parser function before this returns.
-    // Lines that cannot be rewritten as their kind asks stay unchanged. Returns true when the
-    // line is unchanged and nothing was injected: the line parser's last document is then
-    // this line's, and the importer need not parse or compare it again.
-    bool parseLine(std::string& line, int64_t lineNr);
+    // A first line (lineNr 0, the zero-based count of non-empty lines before it) that is no
+    // JSON but a bare calibration record becomes a calibration line. True when `line` was
+    // replaced; its new text is to be parsed.
+    bool wrapBareCalibration(std::string& line, int64_t lineNr);
+    // Examines the parsed line and possibly rewrites it in place; injected lines reach the
+    // parser function before this returns. A line that cannot be rewritten as its kind asks
+    // stays as it is. True when the line was rewritten.
+    bool fix(TJSONValue& line);
 
     // The "eID" values the fixer's rules are for, told apart.
     enum class TRuleId : uint8_t { riOther, riBorehole, riExternal, riGps };
@@ -66,19 +65,11 @@ public:
     static std::string buildExternalSensorDescription(const TJSONValue& values);
 
 private:
-    struct TElementFacts;
-
-    bool wrapBareCalibration(std::string& line, int64_t lineNr);
-    bool isValidJSON(const std::string& line);
-    std::optional<TElementFacts> examine(const std::string& line);
-    bool fixBoreholeMeasurement(std::string& line);
-    bool fixExternalData(std::string& line);
+    bool fixBoreholeMeasurement(TJSONValue& line, const TJSONValue& element);
+    bool fixExternalData(TJSONValue& line, const TJSONValue& element);
     bool addGpsDescription();
-    bool examineAndFix(std::string& line);
 
     TParserFunction parserFunction_;
-    TJSONLineParser ownParser_;
-    TJSONLineParser* lineParser_;
 };
 
 // false when the member is absent or not an object; else true with the object.

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string_view>
 
-#include "import/unit_importerJSON.h"
+#include "import/unit_legacyFixer.h"
 #include "import/unit_measurementLineScanner.h"
 #include "platform/platform_textReader.h"
 
@@ -92,7 +92,7 @@ void TProbeScanAhead::run(const std::string& path) {
 // that does.
 bool TProbeScanAhead::keep(const std::string& line, uint64_t position) {
     std::string_view eId;
-    if (scanOrdinaryMeasurement(line, eId, names_) && TImporterJSON::ordinaryWayFor(eId, fixLegacyIssues_)) {
+    if (scanOrdinaryMeasurement(line, eId, names_) && !(fixLegacyIssues_ && TLegacyFixer::rewritesId(eId))) {
         key_.assign(eId);
         for (const std::string_view name : names_) key_.append(1, '\0').append(name);
         const auto known = std::find_if(signatures_.begin(), signatures_.end(),

@@ -11,6 +11,7 @@
 
 #include "import/unit_importerJSON.h"
 #include "import/unit_importerOKP.h"
+#include "import/unit_templateProbe.h"
 #include "model/unit_kelvorProject.h"
 #include "platform/platform_stream.h"
 #include "platform/platform_textReader.h"
@@ -37,8 +38,15 @@ struct TImportRun {
     TKelvorProject project;
     std::vector<TReportedError> errors;
     std::string fatal;
+    bool probe = false;  // read as the default-template probe, which notes dataSensors
+    std::vector<const TRecordSensor*> dataSensors;
 
     TImportRun() { project.sets.push_back(std::make_unique<TRecordSet>("Imported data.", "", nullptr, true, false, false)); }
+
+    std::unique_ptr<TImporterJSON> newImporter() {
+        if (probe) return std::make_unique<TProbeJSON>(&project, dataSensors);
+        return std::make_unique<TImporterJSON>(&project);
+    }
 
     void prepare(TImporterJSON& importer, const TConfigure& configure) {
         importer.onError = [this](TImporterGeneric&, uint32_t lineNr, const std::string& msg) {
@@ -49,11 +57,11 @@ struct TImportRun {
 
     // On a worker thread, as the parser object runs it.
     void importFile(const std::string& path, const TConfigure& configure = {}) {
-        TImporterJSON importer(&project);
-        prepare(importer, configure);
-        importer.start(path);
-        importer.waitFor();
-        fatal = importer.fatalException();
+        const std::unique_ptr<TImporterJSON> importer = newImporter();
+        prepare(*importer, configure);
+        importer->start(path);
+        importer->waitFor();
+        fatal = importer->fatalException();
     }
 
     void importText(const std::string& text, const std::string& name, const TConfigure& configure = {}) {
@@ -63,10 +71,10 @@ struct TImportRun {
 
     // On the calling thread.
     void importStream(std::istream& stream, const std::string& name, const TConfigure& configure = {}) {
-        TImporterJSON importer(&project);
-        prepare(importer, configure);
-        importer.importStream(stream, name);
-        fatal = importer.fatalException();
+        const std::unique_ptr<TImporterJSON> importer = newImporter();
+        prepare(*importer, configure);
+        importer->importStream(stream, name);
+        fatal = importer->fatalException();
     }
 };
 
@@ -76,8 +84,13 @@ struct TProjectFileRun {
     std::vector<TReportedError> errors;
     std::vector<float> progress;
 
-    explicit TProjectFileRun(std::string text, const std::function<void(TImporterOKP&)>& configure = {}) {
-        TImporterOKP reader(&project);
+    // With `probeSensors`, read as the default-template probe, which notes them there.
+    explicit TProjectFileRun(std::string text, const std::function<void(TImporterOKP&)>& configure = {},
+                             std::vector<const TRecordSensor*>* probeSensors = nullptr) {
+        std::unique_ptr<TImporterOKP> owned = probeSensors != nullptr
+                                                  ? std::make_unique<TProbeOKP>(&project, *probeSensors)
+                                                  : std::make_unique<TImporterOKP>(&project);
+        TImporterOKP& reader = *owned;
         reader.onError = [this](TImporterGeneric&, uint32_t lineNr, const std::string& msg) {
             errors.push_back({lineNr, msg});
         };

@@ -544,7 +544,7 @@ TEST(ImporterOKP, ProbeNotesEverySensorAndPassesMeasurementsOver) {
     std::string text = projectFile(kSet, "  " + kQuantity, R"(  {"vT":1,"data":[{"s":0,"q":0,"v":1}]})");
     text.replace(text.find(kSensor), kSensor.size(), sensors);
     std::vector<const TRecordSensor*> noted;
-    TProjectFileRun run(text, [&](TImporterOKP& r) { r.dataSensors = &noted; });
+    TProjectFileRun run(text, {}, &noted);
     EXPECT_EQ(run.errors, Errors{});
     EXPECT_TRUE(run.project.measurements.empty());
     ASSERT_EQ(run.project.sensors.size(), 2u);

@@ -17,8 +17,12 @@ struct TFixerRun {
     TLegacyFixer fixer{[this](const std::string& line) { injected.push_back(line); }};
     TFixerRun() { fixer.kelvorProject = &project; }
 
+    // The line's text after the fixer, which sees it as the importer has it: parsed once, its
+    // value rewritten in place.
     std::string fix(std::string line, int64_t lineNr = 1) {
-        fixer.parseLine(line, lineNr);
+        std::optional<TJSONValue> value = TJSONValue::parse(line);
+        if (!value && fixer.wrapBareCalibration(line, lineNr)) value = TJSONValue::parse(line);
+        if (value && fixer.fix(*value)) return value->toJSON();
         return line;
     }
 };
@@ -149,6 +153,27 @@ TEST(LegacyFixerImport, UnrewritableBoreholeLineKeepsTheRestOfTheFile) {
         EXPECT_NO_THROW(run.importText(file, "bh.json", [&](TImporterJSON& i) { i.useFastPath = fastPath; }));
         EXPECT_EQ(run.errors, Errors{});
         EXPECT_EQ(run.project.measurements.size(), 2u);
+    }
+}
+
+// Lines whose value only the tree's own parser gives (an integer beyond 64 bits) are rewritten
+// and read as those the document parser takes.
+TEST(LegacyFixerImport, LinesTheDocumentParserRefusesAreFixedAlike) {
+    const auto file = [](const std::string& extra) {
+        return R"([{"MSGUID":"A3B10F94-9390-420C-8273-0500E07F1E2C","id":1,)" + extra +
+               R"("eID":"BoreHoleMeasurement","vT":5,"v":{"Depth":2,"AConc":[1.5,2,3],"SConc":[4,5,6]}}])" "\n" +
+               R"([{"vT":6,)" + extra + R"("eID":"JSON_external","v":{"data":{"T":17.5,"P":953}}}])" "\n";
+    };
+    for (const bool fastPath : {true, false}) {
+        SCOPED_TRACE(fastPath ? "fast" : "general");
+        const auto configure = [&](TImporterJSON& i) { i.useFastPath = fastPath; };
+        TImportRun plain, refused;
+        plain.importText(file(""), "bh.json", configure);
+        refused.importText(file(R"("Big":18446744073709551616,)"), "bh.json", configure);
+        EXPECT_EQ(plain.errors, Errors{});
+        EXPECT_EQ(refused.errors, Errors{});
+        ASSERT_EQ(refused.project.measurements.size(), 2u);
+        EXPECT_EQ(dumpProject(refused.project), dumpProject(plain.project));
     }
 }
 

@@ -387,11 +387,10 @@ TEST(MeasurementLineScanner, ProbeSkipsOnlyLinesWithoutEffect) {
 
     for (const bool probe : {false, true}) {
         SCOPED_TRACE(probe ? "probe" : "import");
-        std::vector<const TRecordSensor*> dataSensors;
         test::TImportRun run;
-        run.importText(file, "survey.json", [&](TImporterJSON& importer) {
-            if (probe) importer.dataSensors = &dataSensors;
-        });
+        run.probe = probe;
+        run.importText(file, "survey.json");
+        const std::vector<const TRecordSensor*>& dataSensors = run.dataSensors;
         ASSERT_EQ(run.errors.size(), 11u);
         EXPECT_EQ(run.errors.front().message, "Invalid timestamp on line 4 of file survey.json.");
         EXPECT_EQ(run.project.sensors.size(), 1u);

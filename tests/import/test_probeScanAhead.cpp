@@ -65,11 +65,10 @@ struct TProbeResult {
 TProbeResult probe(const std::string& path, uint64_t splitSize, size_t keepBytes = size_t{16} << 20,
                    bool removeFile = false) {
     test::TImportRun run;
-    std::vector<const TRecordSensor*> dataSensors;
+    run.probe = true;
     TProbeResult result;
     int64_t now = 0;
     run.importFile(path, [&](TImporterJSON& importer) {
-        importer.dataSensors = &dataSensors;
         importer.skipPaused = false;
         importer.probeSplitSize = splitSize;
         importer.probeKeepBytes = keepBytes;
@@ -80,7 +79,7 @@ TProbeResult probe(const std::string& path, uint64_t splitSize, size_t keepBytes
         };
     });
     EXPECT_EQ(run.fatal, "");
-    for (const TRecordSensor* sensor : dataSensors) result.sensors.push_back(sensor->eId);
+    for (const TRecordSensor* sensor : run.dataSensors) result.sensors.push_back(sensor->eId);
     result.errors = run.errors;
     return result;
 }
