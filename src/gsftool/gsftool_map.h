@@ -51,10 +51,10 @@ public:
     const std::vector<double>& latitudes() const { return latitudes_; }
     const std::vector<double>& longitudes() const { return longitudes_; }
 
+    // The processes a map set runs at once; 0: one per usable core.
+    unsigned threads() const { return options_.threads; }
+
     TMapGrid grid(const TMapLayer& layer) const;
-    // Grids of every layer, up to the options' threads at once in child processes (call it
-    // while no other thread runs); in this process with one thread.
-    std::vector<TMapGrid> grids(const std::vector<TMapLayer>& layers) const;
 
     // True for a row the map leaves out: no latitude or longitude, one out of range, the
     // export's mark of missing values, or 0 / 0 (a receiver without a fix writes that).
@@ -79,8 +79,11 @@ struct TMapSet {
     std::vector<TPointColumn> pointColumns;
 };
 
-// Writes <folder>/<layer>.tif and .png for every layer, ternary.tif and ternary.png when the
-// set has the three nuclides, and points.gpkg; returns the files written. status reports each.
+// Writes points.gpkg, <folder>/<layer>.tif and .png for every layer, and ternary.tif and
+// ternary.png when the set has the three nuclides; returns the files written, in that order,
+// and status reports each. The files are written by up to the map's threads() child processes
+// at once (call it while no other thread runs), each grid's by the one that made it; a failure
+// names its file and leaves no part of it.
 std::vector<std::string> writeMapSet(const TGsfMap& map, const TMapSet& set, const std::string& folder,
                                      const std::function<void(const std::string&)>& status);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,24 @@ TEST_F(MapCommand, FilesThatCannotBeMappedGetAClearError) {
              {good}, {good, "-o", "m", "--cell", "-3"}, {good, "-o", "m", "--crs", "UTM"},
              {good, "-o", "m", "--method", "kriging"}, {good, "-o", "m", "-s", "1-3"}})
         EXPECT_EQ(map(usage).status, 2) << usage.back();
+}
+
+// The grids' files are written by the processes that made them: a file one of them cannot
+// write is named in the error, with no part of it left, and the run fails, with either method
+// of running (in parallel or in this process).
+TEST_F(MapCommand, AFileAGridProcessCannotWriteIsNamed) {
+    const std::string good = write("good.gsf", 400, true);
+    for (const char* threads : {"2", "1"}) {
+        SCOPED_TRACE(threads);
+        const std::string folder = std::string("j") + threads;
+        std::filesystem::create_directories(dir_.path() / folder / "232-Th.png" / "taken");
+        const TProgramRun run = map({good, "-o", folder, "-j", threads, "-q"});
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.out.find("Writing to file 232-Th.png failed."), std::string::npos) << run.out;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / folder))
+            EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
+        EXPECT_TRUE(dir_.exists(folder + "/232-Th.png/taken"));
+    }
 }
 
 // A patch across the antimeridian maps in one UTM zone and keeps its size; the nearest method
