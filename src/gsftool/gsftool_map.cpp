@@ -46,8 +46,16 @@ std::string mapFileStem(const std::string& name) {
     return stem;
 }
 
+std::vector<double> mapColumnValues(const TGSF& gsf, int32_t column) {
+    std::vector<double> values = gsf.getColumn(column);
+    for (int32_t r = 0; r < gsf.rows(); ++r)
+        if (TGsfFitCSV::isMissing(gsf, column, r)) values[static_cast<size_t>(r)] = NAN;
+    return values;
+}
+
 bool TGsfMap::unplaced(const TGSF& gsf, int32_t row, int32_t latitudeColumn, int32_t longitudeColumn) {
-    if ((gsf.GetReason(row) & TGSF::kMissingValuesReason) != 0) return true;
+    if (TGsfFitCSV::isMissing(gsf, latitudeColumn, row) || TGsfFitCSV::isMissing(gsf, longitudeColumn, row))
+        return true;
     const double lat = gsf.value(latitudeColumn, row), lon = gsf.value(longitudeColumn, row);
     if (!std::isfinite(lat) || !std::isfinite(lon) || std::fabs(lat) > 90 || std::fabs(lon) > 360) return true;
     return lat == 0 && lon == 0;

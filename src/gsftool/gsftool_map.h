@@ -56,8 +56,9 @@ public:
 
     TMapGrid grid(const TMapLayer& layer) const;
 
-    // True for a row the map leaves out: no latitude or longitude, one out of range, the
-    // export's mark of missing values, or 0 / 0 (a receiver without a fix writes that).
+    // True for a row the map leaves out: a latitude or longitude that is missing (as
+    // TGsfFitCSV::isMissing has it, the CSV's rule), not finite or out of range, or 0 / 0 (a
+    // receiver without a fix writes that; the track plot passes over it too).
     static bool unplaced(const TGSF& gsf, int32_t row, int32_t latitudeColumn, int32_t longitudeColumn);
 
 private:
@@ -86,6 +87,9 @@ struct TMapSet {
 // names its file and leaves no part of it.
 std::vector<std::string> writeMapSet(const TGsfMap& map, const TMapSet& set, const std::string& folder,
                                      const std::function<void(const std::string&)>& status);
+
+// A column of the GSF with its missing cells (TGsfFitCSV::isMissing) as NaN, for layers and points.
+std::vector<double> mapColumnValues(const TGSF& gsf, int32_t column);
 
 // A layer name made safe as a file name.
 std::string mapFileStem(const std::string& name);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -115,7 +116,7 @@ class MapCommand : public ::testing::Test {
 protected:
     // A 20 x 20 point patch about 30 m apart, moved to (lat, lon).
     std::string write(const std::string& name, int32_t rows, bool withPosition, double lat = 46.9, double lon = 8.2,
-                      double step = 0.0003) {
+                      double step = 0.0003, const std::function<void(TGSF&)>& edit = {}) {
         auto gsf = qdat::testing::makeFixtureGsf(rows, withPosition);
         if (withPosition)
             for (int32_t r = 0; r < rows; ++r) {
@@ -124,6 +125,7 @@ protected:
                 gsf->setValue(2, r, lat + step * (r / 20));
                 gsf->setValue(3, r, x);
             }
+        if (edit) edit(*gsf);
         saveGsfReplacing(*gsf, (dir_.path() / name).string());
         return name;
     }
@@ -180,6 +182,31 @@ TEST_F(MapCommand, AFileAGridProcessCannotWriteIsNamed) {
             EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
         EXPECT_TRUE(dir_.exists(folder + "/232-Th.png/taken"));
     }
+}
+
+// A row tagged with the missing-values reason loses only its cells that hold the export's 0.0,
+// as in the CSV: its position and other values stay. A missing latitude, or 0 / 0, leaves the
+// row out.
+TEST_F(MapCommand, MissingCellsAreLeftOutOneByOne) {
+    const std::string file = write("missing.gsf", 400, true, 46.9, 8.2, 0.0003, [](TGSF& gsf) {
+        for (const int32_t row : {5, 6, 7}) gsf.SetReason(row, TGSF::kMissingValuesReason);
+        gsf.setValue(0, 5, 0.0);  // "Spectrum No" missing, the position is there
+        gsf.setValue(2, 7, 0.0);  // the latitude missing
+        gsf.setValue(2, 9, 0.0);  // 0 / 0 without the tag: no fix
+        gsf.setValue(3, 9, 0.0);
+    });
+    const TProgramRun run = map({file, "-o", "m", "-c", "Spectrum No", "-q"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    const TProgramRun summary = runExecutable("ogrinfo", dir_, {"-so", "-ro", "m/points.gpkg", "spectra"});
+    EXPECT_NE(summary.out.find("Feature Count: 398"), std::string::npos) << summary.out;
+    const auto feature = [&](int row) {
+        return runExecutable("ogrinfo", dir_, {"-ro", "-q", "-where", "row = " + std::to_string(row), "m/points.gpkg",
+                                               "spectra"}).out;
+    };
+    EXPECT_NE(feature(5).find("Spectrum No (Real) = (null)"), std::string::npos) << feature(5);
+    EXPECT_NE(feature(6).find("Spectrum No (Real) = 6"), std::string::npos) << feature(6);
+    EXPECT_NE(feature(6).find("POINT ("), std::string::npos) << feature(6);
+    EXPECT_EQ(feature(7).find("POINT ("), std::string::npos) << feature(7);
 }
 
 // A patch across the antimeridian maps in one UTM zone and keeps its size; the nearest method
