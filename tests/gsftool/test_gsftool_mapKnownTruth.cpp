@@ -281,6 +281,26 @@ TEST_F(MapKnownTruth, GisClientsReadEveryOutput) {
         EXPECT_FALSE(name.ends_with(".part")) << name;
 }
 
+// GDAL's own validators, which the system's GDAL Python bindings ship: every GeoTIFF is a
+// cloud-optimised one without a warning (overviews included), the points a valid GeoPackage.
+TEST_F(MapKnownTruth, GdalValidatesEveryGeoTiffAndThePoints) {
+    ASSERT_EQ(map_.status, 0) << map_.out;
+    const std::string samples = "/usr/lib/python3/dist-packages/osgeo_utils/samples/";
+    size_t tiffs = 0;
+    for (const std::string& name : test::folderEntries(dir_->path() / "maps")) {
+        if (!name.ends_with(".tif")) continue;
+        ++tiffs;
+        const TProgramRun check =
+            client("/usr/bin/python3", {samples + "validate_cloud_optimized_geotiff.py", "maps/" + name});
+        EXPECT_EQ(check.status, 0) << name << ": " << check.out;
+        EXPECT_NE(check.out.find("is a valid cloud optimized GeoTIFF"), std::string::npos) << check.out;
+        EXPECT_EQ(check.out.find("warning"), std::string::npos) << check.out;
+    }
+    EXPECT_EQ(tiffs, 8u) << "six grids, the cosmics and the ternary image";
+    const TProgramRun gpkg = client("/usr/bin/python3", {samples + "validate_gpkg.py", "maps/points.gpkg"});
+    EXPECT_EQ(gpkg.status, 0) << gpkg.out;
+}
+
 // The GDAL Python bindings (of the system's Python) read a map and a grid of the true field at its nodes and find the
 // same difference as this test does.
 TEST_F(MapKnownTruth, PythonBindingsCompareAMapWithTheTruth) {
