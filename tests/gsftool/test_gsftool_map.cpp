@@ -5,13 +5,17 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <gdal_priv.h>
 
 #include "cli/cli_runner.h"
 #include "gsftool/gsf_fixture.h"
 #include "gsftool/gsftool_fitter.h"
 #include "gsftool/gsftool_mapGrid.h"
+#include "gsftool/gsftool_mapPicture.h"
 #include "gsftool/gsftool_mapProjection.h"
 #include "platform/platform_error.h"
 
@@ -103,6 +107,46 @@ TEST(MapGrid, GriddingReproducesAPlaneAndBlanksOutside) {
             EXPECT_NEAR(nearest.at(column, row), plane(x, y), 0.01 * 10 + 0.02 * 50 + 1e-3);
         }
     EXPECT_GT(inside, 800u);
+}
+
+// The pictures are as large as the map, its legend and its texts need, whatever the map's shape,
+// and nothing drawn is cut at their edges.
+TEST(MapPicture, TheCanvasFitsTheMapAndItsLegend) {
+    const TScratchDir dir;
+    const TMapProjection utm(32632);
+    GDALAllRegister();
+    for (const auto& [columns, rows] : {std::pair{1000, 100}, std::pair{100, 1000}, std::pair{300, 300}, std::pair{400, 250}}) {
+        TMapGrid grid{{400000, 5200000, 50, columns, rows}, {}};
+        for (int32_t r = 0; r < rows; ++r)
+            for (int32_t c = 0; c < columns; ++c) grid.values.push_back(static_cast<float>(r + c));
+        const double mapWidth = 640.0 * columns / std::max(columns, rows), mapHeight = 640.0 * rows / std::max(columns, rows);
+        const std::string shape = std::to_string(columns) + " x " + std::to_string(rows);
+        const std::string gridPicture = (dir.path() / "grid.png").string(), ternary = (dir.path() / "ternary.png").string();
+        writeGridPicture(gridPicture, grid, utm, "232-Th (Bq/kg)");
+        writeTernaryPicture(ternary, ternaryImage(grid, grid, grid), utm);
+        for (const std::string& picture : {gridPicture, ternary}) {
+            SCOPED_TRACE(shape + " " + picture);
+            std::unique_ptr<GDALDataset> png(GDALDataset::Open(picture.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+            ASSERT_TRUE(png);
+            const int width = png->GetRasterXSize(), height = png->GetRasterYSize();
+            EXPECT_LE(width, mapWidth + 300);
+            EXPECT_LE(height, mapHeight + 300);
+            std::vector<uint8_t> band(static_cast<size_t>(width) * height);
+            for (int b = 1; b <= 3; ++b) {
+                ASSERT_EQ(png->GetRasterBand(b)->RasterIO(GF_Read, 0, 0, width, height, band.data(), width, height,
+                                                          GDT_Byte, 0, 0),
+                          CE_None);
+                // A ring of 3 pixels along the edges stays white.
+                size_t drawn = 0;
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width; ++x)
+                        if ((x < 3 || y < 3 || x >= width - 3 || y >= height - 3) &&
+                            band[static_cast<size_t>(y) * width + x] != 255)
+                            ++drawn;
+                EXPECT_EQ(drawn, 0u) << "band " << b;
+            }
+        }
+    }
 }
 
 TEST(MapGrid, TooManyNodesIsRefused) {
