@@ -253,6 +253,42 @@ TEST_F(MapCommand, MissingCellsAreLeftOutOneByOne) {
     EXPECT_EQ(feature(7).find("POINT ("), std::string::npos) << feature(7);
 }
 
+// A survey of a million spectra (few channels keep the file small): 1000 lines of 30 km flown
+// 200 m apart, a spectrum every 30 m. Its line spacing is found and it is mapped whole; cells of
+// 200 m keep the gridding short (the default of 49 m takes a minute or more per grid).
+TEST_F(MapCommand, AMillionRowsGiveMaps) {
+    constexpr int32_t kLines = 1000, kPerLine = 1000, kRows = kLines * kPerLine;
+    TGSF gsf;
+    TStringList headers;
+    for (const char* name : {"Spectrum No", "Timestamp", "Lat", "Lon"}) headers.add(name);
+    gsf.getSpectra().MCAchannels = 8;
+    gsf.Initialize(headers, kRows);
+    const double metresPerDegreeEast = 111320.0 * std::cos(46.9 * M_PI / 180);
+    for (int32_t r = 0; r < kRows; ++r) {
+        const int32_t line = r / kPerLine, i = line % 2 ? kPerLine - 1 - r % kPerLine : r % kPerLine;
+        gsf.setValue(0, r, r);
+        gsf.setValue(1, r, 45455.5 + r / 86400.0);
+        gsf.setValue(2, r, 46.9 + 200.0 * line / 111320.0);
+        gsf.setValue(3, r, 8.2 + 30.0 * i / metresPerDegreeEast);
+    }
+    gsf.SetAllValid(true);
+    saveGsfReplacing(gsf, (dir_.path() / "million.gsf").string());
+    const TProgramRun run = map({"million.gsf", "-o", "m", "-c", "Spectrum No", "--cell", "200", "-j", "2"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Gridding 1 maps of "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" cells of 200.0 m"), std::string::npos) << run.out;
+    const size_t spacing = run.out.find("line spacing ");
+    ASSERT_NE(spacing, std::string::npos) << run.out;
+    EXPECT_NEAR(std::stod(run.out.substr(spacing + 13)), 200, 1) << run.out;
+    const TProgramRun info = runExecutable("gdalinfo", dir_, {"-stats", "m/Spectrum_No.tif"});
+    ASSERT_EQ(info.status, 0) << info.out;
+    const size_t mean = info.out.find("STATISTICS_MEAN=");
+    ASSERT_NE(mean, std::string::npos);
+    EXPECT_NEAR(std::stod(info.out.substr(mean + 16)), kRows / 2.0, kRows * 0.01);
+    const TProgramRun points = runExecutable("ogrinfo", dir_, {"-so", "-ro", "m/points.gpkg", "spectra"});
+    EXPECT_NE(points.out.find("Feature Count: " + std::to_string(kRows)), std::string::npos) << points.out;
+}
+
 // A patch across the antimeridian maps in one UTM zone and keeps its size; the nearest method
 // and a grid column (with a row of no value) map as well.
 TEST_F(MapCommand, AcrossTheAntimeridianWithEitherMethod) {
