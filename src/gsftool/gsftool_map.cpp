@@ -207,7 +207,11 @@ TRunningJob startJob(const std::vector<TMapJob>& jobs, size_t k) {
             jobs[k].run();
         } catch (...) {
             reply = TThread::currentExceptionMessage();
-            if (reply.empty()) reply = "Writing " + joinedFiles(jobs[k].files) + " failed.";
+            // Messages of the writers name their file; any other (no memory, ...) gets the job's.
+            const bool named = std::any_of(jobs[k].files.begin(), jobs[k].files.end(), [&](const std::string& file) {
+                return reply.find(std::filesystem::path(file).filename().string()) != std::string::npos;
+            });
+            if (!named) reply = "Writing " + joinedFiles(jobs[k].files) + " failed: " + reply;
         }
         for (size_t done = 0; done < reply.size();) {
             const ssize_t n = ::write(ends[1], reply.data() + done, reply.size() - done);
