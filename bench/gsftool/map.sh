@@ -88,7 +88,8 @@ cd "$work/gmt" && xargs -P $ncores -L 1 sh -c \
    gmt surface "\$1" "\$2" -T$tension -bi3d -G"\$0.nc" --GMT_HISTORY=false' <regions.txt
 EOF
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-wall() { /usr/bin/time -f "%e" "$@" 2>&1 >/dev/null | tail -n 1; }
+# "wall cpu" in seconds.
+wall() { /usr/bin/time -f "%e %U %S" "$@" 2>&1 >/dev/null | tail -n 1 | awk '{ print $1, $2 + $3 }'; }
 
 echo "$grids grids of $(sed -n 1p "$work/gmt/regions.txt" | cut -d' ' -f2-) (tension $tension); $repeat rounds on cores $cores"
 times=$(for ((i = 0; i < repeat; i++)); do
@@ -100,10 +101,12 @@ times=$(for ((i = 0; i < repeat; i++)); do
     echo "B $(wall taskset -c "$cores" "$baseline/qdat_gsf" map "$gsf" -o "$work/maps-base" -j "$ncores" -q)"
   fi
 done)
-map=$(awk '$1 == "M" { print $2 }' <<<"$times" | median)
-gmt=$(awk '$1 == "G" { print $2 }' <<<"$times" | median)
-awk -v m="$map" -v g="$gmt" 'BEGIN { printf "map set: %.2f s; GMT alone: %.2f s; map / GMT: %.2f (target 1.3)\n", m, g, m / g }'
+echo "$times" | awk '{ printf "  round %s: wall %s s, cpu %s s\n", $1, $2, $3 }'
+med() { awk -v k="$1" -v c="$2" '$1 == k { print $c }' <<<"$times" | median; }
+awk -v m="$(med M 2)" -v g="$(med G 2)" -v mc="$(med M 3)" -v gc="$(med G 3)" 'BEGIN {
+  printf "map set: wall %.2f s, cpu %.2f s; GMT alone: wall %.2f s, cpu %.2f s; map / GMT: wall %.2f (target 1.3), cpu %.2f\n",
+         m, mc, g, gc, m / g, mc / gc }'
 if [ -n "$baseline" ]; then
-  base=$(awk '$1 == "B" { print $2 }' <<<"$times" | median)
-  awk -v m="$map" -v b="$base" 'BEGIN { printf "baseline map set: %.2f s (x %.2f of this one)\n", b, b / m }'
+  awk -v m="$(med M 2)" -v b="$(med B 2)" -v mc="$(med M 3)" -v bc="$(med B 3)" 'BEGIN {
+    printf "baseline map set: wall %.2f s (x %.2f of this one), cpu %.2f s (x %.2f)\n", b, b / m, bc, bc / mc }'
 fi
