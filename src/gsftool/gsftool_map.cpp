@@ -370,6 +370,7 @@ std::vector<std::string> writeMapSet(const TGsfMap& map, const TMapSet& set, con
                         }});
     }
     const unsigned cores = map.threads() > 0 ? map.threads() : TGsfFitter::usableCores();
+    registerMapDrivers();
     std::vector<std::string> written;
     runJobs(jobs, std::max(1u, cores), [&](size_t k) {
         for (const std::string& file : jobs[k].files) {

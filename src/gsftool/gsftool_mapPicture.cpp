@@ -53,8 +53,7 @@ struct TRgba {
 
 // The raster as a data URI of a PNG made by GDAL's own driver.
 std::string pngDataUri(const TRgba& image) {
-    static std::once_flag once;
-    std::call_once(once, [] { GDALAllRegister(); });
+    registerMapDrivers();
     GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
     GDALDriver* png = GetGDALDriverManager()->GetDriverByName("PNG");
     if (!mem || !png) throw EQdatError("GDAL has no MEM or PNG driver.");

@@ -18,11 +18,6 @@ namespace qdat {
 
 namespace {
 
-void registerDrivers() {
-    static std::once_flag once;
-    std::call_once(once, [] { GDALAllRegister(); });
-}
-
 // GDAL's errors of this thread, kept for the message instead of printed.
 class TGdalErrors {
 public:
@@ -45,7 +40,7 @@ struct TDatasetCloser {
 using TDataset = std::unique_ptr<GDALDataset, TDatasetCloser>;
 
 GDALDriver* driver(const char* name) {
-    registerDrivers();
+    registerMapDrivers();
     GDALDriver* found = GetGDALDriverManager()->GetDriverByName(name);
     if (!found) throw EQdatError(std::string("GDAL has no ") + name + " driver.");
     return found;
@@ -75,7 +70,9 @@ GDALDataset* memoryDataset(const TGridGeometry& g, int bands, GDALDataType type,
 // large grids, the header first. Only a copy makes one.
 void writeCog(GDALDataset& source, const std::string& temporary, const std::string& fileName,
               std::vector<std::string> options) {
-    options.insert(options.begin(), "COMPRESS=DEFLATE");
+    // Tiles of 256 as GDAL's GeoTIFFs have by default: the COG driver's 512 packs a narrow grid
+    // into tiles mostly of padding, which cost their compression.
+    options.insert(options.begin(), {"COMPRESS=DEFLATE", "BLOCKSIZE=256"});
     std::vector<char*> list;
     for (std::string& option : options) list.push_back(option.data());
     list.push_back(nullptr);
@@ -85,6 +82,11 @@ void writeCog(GDALDataset& source, const std::string& temporary, const std::stri
 }
 
 }  // namespace
+
+void registerMapDrivers() {
+    static std::once_flag once;
+    std::call_once(once, [] { GDALAllRegister(); });
+}
 
 void writeMapFileWhole(const std::string& fileName, const std::function<void(const std::string&)>& writeTo) {
     replaceFileByName(fileName, writeTo, writingFailedMessage(fileName));
