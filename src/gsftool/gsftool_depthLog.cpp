@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "gsftool/gsftool_fitCSV.h"
 #include "gsftool/gsftool_svgCanvas.h"
 #include "platform/platform_error.h"
 
@@ -142,7 +143,7 @@ TDepthLog TDepthLog::fromGsf(const TGSF& gsf, const std::vector<std::vector<doub
     const int32_t column = depthColumn(gsf, fileName);
     std::vector<double> depths(static_cast<size_t>(gsf.rows()), std::numeric_limits<double>::quiet_NaN());
     for (int32_t r = 0; r < gsf.rows(); ++r)
-        if ((gsf.GetReason(r) & TGSF::kMissingValuesReason) == 0) depths[static_cast<size_t>(r)] = gsf.value(column, r);
+        if (!TGsfFitCSV::isMissing(gsf, column, r)) depths[static_cast<size_t>(r)] = gsf.value(column, r);
     TDepthLog log(title, gsf.getHeaders()[column]);
     log.setDepths(std::move(depths));
     for (size_t k = 0; k < components.size() && k < titles.size(); ++k) log.addTrack(titles[k], components[k]);

@@ -34,8 +34,8 @@ public:
     // depth log needs one." when there is none.
     static int32_t depthColumn(const TGSF& gsf, const std::string& fileName);
     // The log of a GSF: depths from its depthColumn, one track per component with
-    // components[k] holding a value per grid row and titles[k] its title. Rows tagged with
-    // TGSF::kMissingValuesReason have no valid depth and are left out.
+    // components[k] holding a value per grid row and titles[k] its title. A depth cell that
+    // TGsfFitCSV::isMissing calls missing leaves its row out, as the CSV leaves it empty.
     static TDepthLog fromGsf(const TGSF& gsf, const std::vector<std::vector<double>>& components,
                              const std::vector<std::string>& titles, const std::string& title,
                              const std::string& fileName);

@@ -627,7 +627,8 @@ int TGsfTool::map(const TGsfToolOptions& options) const {
         defaults.push_back("DoseRate");
     }
     for (int32_t c = 0; c < gsf->cols(); ++c)
-        if (!wanted.empty()) available.layers.push_back({gsf->getHeaders()[c], gsf->getHeaders()[c], gsf->getColumn(c)});
+        if (!wanted.empty())
+            available.layers.push_back({gsf->getHeaders()[c], gsf->getHeaders()[c], mapColumnValues(*gsf, c)});
 
     TMapSet set;
     const auto findLayer = [&](const std::string& name) -> const TMapLayer* {
@@ -652,7 +653,7 @@ int TGsfTool::map(const TGsfToolOptions& options) const {
         if (codeColumn[2] >= 0 && set.layers[i].name == results[codeColumn[2]]) set.thorium = k;
     }
     // The points carry every grid column and fit result.
-    for (int32_t c = 0; c < gsf->cols(); ++c) set.pointColumns.push_back({gsf->getHeaders()[c], gsf->getColumn(c)});
+    for (int32_t c = 0; c < gsf->cols(); ++c) set.pointColumns.push_back({gsf->getHeaders()[c], mapColumnValues(*gsf, c)});
     for (size_t k = 0; k < fitted.size(); ++k) set.pointColumns.push_back({results[static_cast<int32_t>(k)], fitted[k]});
 
     std::error_code error;

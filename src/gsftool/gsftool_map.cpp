@@ -5,7 +5,11 @@
 #include <cstring>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,8 +47,16 @@ std::string mapFileStem(const std::string& name) {
     return stem;
 }
 
+std::vector<double> mapColumnValues(const TGSF& gsf, int32_t column) {
+    std::vector<double> values = gsf.getColumn(column);
+    for (int32_t r = 0; r < gsf.rows(); ++r)
+        if (TGsfFitCSV::isMissing(gsf, column, r)) values[static_cast<size_t>(r)] = NAN;
+    return values;
+}
+
 bool TGsfMap::unplaced(const TGSF& gsf, int32_t row, int32_t latitudeColumn, int32_t longitudeColumn) {
-    if ((gsf.GetReason(row) & TGSF::kMissingValuesReason) != 0) return true;
+    if (TGsfFitCSV::isMissing(gsf, latitudeColumn, row) || TGsfFitCSV::isMissing(gsf, longitudeColumn, row))
+        return true;
     const double lat = gsf.value(latitudeColumn, row), lon = gsf.value(longitudeColumn, row);
     if (!std::isfinite(lat) || !std::isfinite(lon) || std::fabs(lat) > 90 || std::fabs(lon) > 360) return true;
     return lat == 0 && lon == 0;
@@ -120,100 +132,174 @@ TMapGrid TGsfMap::grid(const TMapLayer& layer) const {
 
 namespace {
 
-// A grid made in a child process: the gridding library keeps state of its own that two
-// sessions on two threads share, so parallel grids need processes.
-struct TGridChild {
+// One piece of the map set: files written by one function, after the pieces it needs. The
+// gridding library keeps state of its own that two sessions on two threads share, so pieces
+// run in parallel as child processes, each writing its own files.
+struct TMapJob {
+    std::vector<std::string> files;
+    std::vector<size_t> needs;
+    std::function<void()> run;
+};
+
+// A grid that the parent reads after the child that made it has ended: anonymous shared memory
+// mapped before the fork.
+class TSharedGrid {
+public:
+    explicit TSharedGrid(const TGridGeometry& geometry) : geometry_(geometry), bytes_(geometry.nodes() * sizeof(float)) {
+        void* memory = ::mmap(nullptr, std::max<size_t>(bytes_, 1), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                              -1, 0);
+        if (memory == MAP_FAILED) throw EQdatError("No memory for a grid of " + std::to_string(geometry.nodes()) + " cells.");
+        values_ = static_cast<float*>(memory);
+    }
+    ~TSharedGrid() { ::munmap(values_, std::max<size_t>(bytes_, 1)); }
+    TSharedGrid(const TSharedGrid&) = delete;
+    TSharedGrid& operator=(const TSharedGrid&) = delete;
+    void store(const TMapGrid& grid) { std::memcpy(values_, grid.values.data(), bytes_); }
+    TMapGrid grid() const { return {geometry_, std::vector<float>(values_, values_ + geometry_.nodes())}; }
+
+private:
+    TGridGeometry geometry_;
+    size_t bytes_;
+    float* values_ = nullptr;
+};
+
+std::string joinedFiles(const std::vector<std::string>& files) {
+    std::string text;
+    for (size_t i = 0; i < files.size(); ++i) text += (i == 0 ? "" : i + 1 == files.size() ? " and " : ", ") + files[i];
+    return text;
+}
+
+// Removes the temporaries that a child killed while writing leaves: "<file>.<tag>.part".
+void removeTemporaries(const std::vector<std::string>& files) {
+    for (const std::string& file : files) {
+        const std::filesystem::path path(file);
+        const std::string prefix = path.filename().string() + ".";
+        std::error_code error;
+        const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() == prefix.size() + 8 + 5 && name.starts_with(prefix) && name.ends_with(".part"))
+                std::filesystem::remove(entry.path(), error);
+        }
+    }
+}
+
+struct TRunningJob {
+    size_t job = 0;
     pid_t pid = -1;
     int pipe = -1;
 };
 
-TGridChild startGridChild(const TGsfMap& map, const TMapLayer& layer) {
+// Forks a child that runs the job and reports through the pipe: nothing for success, else the
+// message of what it raised.
+TRunningJob startJob(const std::vector<TMapJob>& jobs, size_t k) {
     int ends[2];
-    if (::pipe(ends) != 0) throw EQdatError("Gridding " + layer.name + " failed: no pipe.");
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw EQdatError("Writing " + joinedFiles(jobs[k].files) + " failed: no pipe.");
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(ends[0]);
         ::close(ends[1]);
-        throw EQdatError("Gridding " + layer.name + " failed: no process.");
+        throw EQdatError("Writing " + joinedFiles(jobs[k].files) + " failed: no process.");
     }
     if (pid == 0) {
         ::close(ends[0]);
         std::string reply;
         try {
-            const TMapGrid grid = map.grid(layer);
-            reply.assign(1, '\0');
-            reply.append(reinterpret_cast<const char*>(grid.values.data()), grid.values.size() * sizeof(float));
+            jobs[k].run();
         } catch (...) {
-            reply = "\1" + TThread::currentExceptionMessage();
+            reply = TThread::currentExceptionMessage();
+            // Messages of the writers name their file; any other (no memory, ...) gets the job's.
+            const bool named = std::any_of(jobs[k].files.begin(), jobs[k].files.end(), [&](const std::string& file) {
+                return reply.find(std::filesystem::path(file).filename().string()) != std::string::npos;
+            });
+            if (!named) reply = "Writing " + joinedFiles(jobs[k].files) + " failed: " + reply;
         }
         for (size_t done = 0; done < reply.size();) {
             const ssize_t n = ::write(ends[1], reply.data() + done, reply.size() - done);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) ::_exit(1);
             done += static_cast<size_t>(n);
         }
-        ::_exit(0);
+        ::_exit(reply.empty() ? 0 : 3);
     }
     ::close(ends[1]);
-    return {pid, ends[0]};
+    return {k, pid, ends[0]};
 }
 
-TMapGrid finishGridChild(const TGridChild& child, const TGridGeometry& geometry, const std::string& name) {
+// Reads the child's reply to its end, reaps it and raises what failed, naming its files.
+void finishJob(const TRunningJob& running, const TMapJob& job) {
     std::string reply;
-    char buffer[1 << 16];
-    for (ssize_t n; (n = ::read(child.pipe, buffer, sizeof buffer)) != 0;) {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(running.pipe, buffer, sizeof buffer)) != 0;) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
         reply.append(buffer, static_cast<size_t>(n));
     }
-    ::close(child.pipe);
+    ::close(running.pipe);
     int status = 0;
-    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(running.pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!reply.empty() && reply[0] == '\1') throw EQdatError(reply.substr(1));
-    TMapGrid grid{geometry, std::vector<float>(geometry.nodes())};
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.size() != 1 + grid.values.size() * sizeof(float))
-        throw EQdatError("Gridding " + name + " failed: its process ended " +
-                         (WIFSIGNALED(status) ? "by signal " + std::to_string(WTERMSIG(status)) : std::string("early")) +
-                         ".");
-    std::memcpy(grid.values.data(), reply.data() + 1, grid.values.size() * sizeof(float));
-    return grid;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && reply.empty()) return;
+    if (!reply.empty() && WIFEXITED(status)) throw EQdatError(reply);
+    removeTemporaries(job.files);
+    throw EQdatError("Writing " + joinedFiles(job.files) + " failed: its process ended " +
+                     (WIFSIGNALED(status) ? "by signal " + std::to_string(WTERMSIG(status)) : std::string("early")) + ".");
 }
 
-}  // namespace
-
-std::vector<TMapGrid> TGsfMap::grids(const std::vector<TMapLayer>& layers) const {
-    const unsigned cores = options_.threads > 0 ? options_.threads : usableCores();
-    const size_t parallel = std::min<size_t>(std::max(1u, cores), layers.size());
-    std::vector<TMapGrid> result;
+// Runs the jobs, up to `parallel` children at once (none with one: in this process), each
+// started once the jobs it needs have finished; report(k) follows job k in the jobs' order,
+// whichever ends first. The first failure stops new starts, lets the running ones end, and
+// is raised.
+void runJobs(const std::vector<TMapJob>& jobs, size_t parallel, const std::function<void(size_t)>& report) {
     if (parallel <= 1) {
-        for (const TMapLayer& layer : layers) result.push_back(grid(layer));
-        return result;
+        for (size_t k = 0; k < jobs.size(); ++k) {
+            jobs[k].run();
+            report(k);
+        }
+        return;
     }
-    // Up to `parallel` children at once, collected in the order they were started; this
-    // thread is the only one running while they are forked.
-    std::vector<TGridChild> children(layers.size());
-    size_t started = 0;
+    std::vector<char> started(jobs.size(), 0), finished(jobs.size(), 0);
+    std::vector<TRunningJob> running;
+    size_t reported = 0;
     std::exception_ptr failure;
-    for (size_t k = 0; k < layers.size(); ++k) {
-        while (started < layers.size() && started < k + parallel && !failure) {
+    const auto startable = [&](size_t k) {
+        return !started[k] && std::all_of(jobs[k].needs.begin(), jobs[k].needs.end(), [&](size_t n) { return finished[n] != 0; });
+    };
+    for (;;) {
+        for (size_t k = 0; k < jobs.size() && running.size() < parallel && !failure; ++k) {
+            if (!startable(k)) continue;
             try {
-                children[started] = startGridChild(*this, layers[started]);
+                running.push_back(startJob(jobs, k));
+                started[k] = 1;
             } catch (...) {
                 failure = std::current_exception();
-                break;
             }
-            ++started;
         }
-        if (k >= started) break;
+        if (running.empty()) break;
+        // A child's pipe turns readable when it writes its reply or ends; without poll the
+        // first started is waited for.
+        std::vector<pollfd> fds;
+        for (const TRunningJob& r : running) fds.push_back({r.pipe, POLLIN, 0});
+        int ready = ::poll(fds.data(), fds.size(), -1);
+        if (ready < 0 && errno == EINTR) continue;
+        size_t i = 0;
+        while (ready > 0 && i + 1 < fds.size() && fds[i].revents == 0) ++i;
+        const TRunningJob done = running[i];
+        running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
         try {
-            result.push_back(finishGridChild(children[k], geometry_, layers[k].name));
+            finishJob(done, jobs[done.job]);
+            finished[done.job] = 1;
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }
+        while (reported < jobs.size() && finished[reported] && !failure) report(reported++);
     }
     if (failure) std::rethrow_exception(failure);
-    return result;
+    if (reported < jobs.size())
+        throw EQdatError("Writing " + joinedFiles(jobs[reported].files) + " failed: what it needs was not made.");
 }
+
+}  // namespace
 
 std::vector<std::string> writeMapSet(const TGsfMap& map, const TMapSet& set, const std::string& folder,
                                      const std::function<void(const std::string&)>& status) {
@@ -222,29 +308,9 @@ std::vector<std::string> writeMapSet(const TGsfMap& map, const TMapSet& set, con
            std::to_string(g.rows) + " cells of " + metres(g.cell) + " in " + map.projection().name() +
            " (line spacing " + (map.lineSpacing() > 0 ? metres(map.lineSpacing()) : std::string("not found")) +
            ", blanking beyond " + metres(map.blank()) + ")\n");
-    const std::vector<TMapGrid> grids = map.grids(set.layers);
-    std::vector<std::string> written;
-    const auto wrote = [&](const std::string& name) {
-        written.push_back(name);
-        status("Wrote " + name + "\n");
-    };
     const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    for (size_t k = 0; k < grids.size(); ++k) {
-        const std::string stem = base + mapFileStem(set.layers[k].name);
-        writeGridTiff(stem + ".tif", grids[k], map.projection(), set.layers[k].title);
-        wrote(stem + ".tif");
-        writeGridPicture(stem + ".png", grids[k], map.projection(), set.layers[k].title);
-        wrote(stem + ".png");
-    }
-    if (set.potassium >= 0 && set.thorium >= 0 && set.uranium >= 0) {
-        const TRgbImage image = ternaryImage(grids[static_cast<size_t>(set.potassium)],
-                                             grids[static_cast<size_t>(set.thorium)],
-                                             grids[static_cast<size_t>(set.uranium)]);
-        writeRgbTiff(base + "ternary.tif", image, map.projection());
-        wrote(base + "ternary.tif");
-        writeTernaryPicture(base + "ternary.png", image, map.projection());
-        wrote(base + "ternary.png");
-    }
+    const bool ternary = set.potassium >= 0 && set.thorium >= 0 && set.uranium >= 0;
+
     // The grid's own columns first; a fit result of the same name (the cosmics) gets " (fit)".
     std::vector<TPointColumn> columns;
     const auto addColumn = [&columns](std::string name, const std::vector<double>& values) {
@@ -257,16 +323,62 @@ std::vector<std::string> writeMapSet(const TGsfMap& map, const TMapSet& set, con
     };
     for (const TPointColumn& column : set.pointColumns) addColumn(column.name, column.values);
     for (const TMapLayer& layer : set.layers) addColumn(layer.name, layer.values);
-    for (TPointColumn& column : columns) {
-        std::vector<double> placed(map.rows().size(), NAN);
-        for (size_t i = 0; i < placed.size(); ++i) {
-            const auto r = static_cast<size_t>(map.rows()[i]);
-            if (r < column.values.size()) placed[i] = column.values[r];
-        }
-        column.values = std::move(placed);
+
+    // The points first, then the grids, then the ternary image of three of them: the points
+    // and the ternary image are written while other grids are still being made.
+    std::vector<TMapJob> jobs;
+    jobs.push_back({{base + "points.gpkg"}, {}, [&] {
+                        for (TPointColumn& column : columns) {
+                            std::vector<double> placed(map.rows().size(), NAN);
+                            for (size_t i = 0; i < placed.size(); ++i) {
+                                const auto r = static_cast<size_t>(map.rows()[i]);
+                                if (r < column.values.size()) placed[i] = column.values[r];
+                            }
+                            column.values = std::move(placed);
+                        }
+                        writePointsGpkg(base + "points.gpkg", map.rows(), map.latitudes(), map.longitudes(), columns);
+                    }});
+    std::vector<std::unique_ptr<TSharedGrid>> kept(set.layers.size());
+    for (const int32_t k : {set.potassium, set.thorium, set.uranium})
+        if (ternary) kept[static_cast<size_t>(k)] = std::make_unique<TSharedGrid>(g);
+    for (size_t k = 0; k < set.layers.size(); ++k) {
+        const TMapLayer& layer = set.layers[k];
+        const std::string stem = base + mapFileStem(layer.name);
+        TSharedGrid* keep = kept[k].get();
+        jobs.push_back({{stem + ".tif", stem + ".png"}, {}, [&map, &layer, stem, keep] {
+                            TMapGrid grid;
+                            try {
+                                grid = map.grid(layer);
+                            } catch (const EQdatError& e) {
+                                throw EQdatError(stem + ".tif: " + e.what());
+                            }
+                            writeGridTiff(stem + ".tif", grid, map.projection(), layer.title);
+                            writeGridPicture(stem + ".png", grid, map.projection(), layer.title);
+                            if (keep) keep->store(grid);
+                        }});
     }
-    writePointsGpkg(base + "points.gpkg", map.rows(), map.latitudes(), map.longitudes(), columns);
-    wrote(base + "points.gpkg");
+    if (ternary) {
+        const auto job = [](int32_t layer) { return static_cast<size_t>(layer) + 1; };
+        const TSharedGrid& red = *kept[static_cast<size_t>(set.potassium)];
+        const TSharedGrid& green = *kept[static_cast<size_t>(set.thorium)];
+        const TSharedGrid& blue = *kept[static_cast<size_t>(set.uranium)];
+        jobs.push_back({{base + "ternary.tif", base + "ternary.png"},
+                        {job(set.potassium), job(set.thorium), job(set.uranium)},
+                        [&map, &red, &green, &blue, base] {
+                            const TRgbImage image = ternaryImage(red.grid(), green.grid(), blue.grid());
+                            writeRgbTiff(base + "ternary.tif", image, map.projection());
+                            writeTernaryPicture(base + "ternary.png", image, map.projection());
+                        }});
+    }
+    const unsigned cores = map.threads() > 0 ? map.threads() : usableCores();
+    registerMapDrivers();
+    std::vector<std::string> written;
+    runJobs(jobs, std::max(1u, cores), [&](size_t k) {
+        for (const std::string& file : jobs[k].files) {
+            written.push_back(file);
+            status("Wrote " + file + "\n");
+        }
+    });
     return written;
 }
 

@@ -51,13 +51,14 @@ public:
     const std::vector<double>& latitudes() const { return latitudes_; }
     const std::vector<double>& longitudes() const { return longitudes_; }
 
-    TMapGrid grid(const TMapLayer& layer) const;
-    // Grids of every layer, up to the options' threads at once in child processes (call it
-    // while no other thread runs); in this process with one thread.
-    std::vector<TMapGrid> grids(const std::vector<TMapLayer>& layers) const;
+    // The processes a map set runs at once; 0: one per usable core.
+    unsigned threads() const { return options_.threads; }
 
-    // True for a row the map leaves out: no latitude or longitude, one out of range, the
-    // export's mark of missing values, or 0 / 0 (a receiver without a fix writes that).
+    TMapGrid grid(const TMapLayer& layer) const;
+
+    // True for a row the map leaves out: a latitude or longitude that is missing (as
+    // TGsfFitCSV::isMissing has it, the CSV's rule), not finite or out of range, or 0 / 0 (a
+    // receiver without a fix writes that; the track plot passes over it too).
     static bool unplaced(const TGSF& gsf, int32_t row, int32_t latitudeColumn, int32_t longitudeColumn);
 
 private:
@@ -79,10 +80,16 @@ struct TMapSet {
     std::vector<TPointColumn> pointColumns;
 };
 
-// Writes <folder>/<layer>.tif and .png for every layer, ternary.tif and ternary.png when the
-// set has the three nuclides, and points.gpkg; returns the files written. status reports each.
+// Writes points.gpkg, <folder>/<layer>.tif and .png for every layer, and ternary.tif and
+// ternary.png when the set has the three nuclides; returns the files written, in that order,
+// and status reports each. The files are written by up to the map's threads() child processes
+// at once (call it while no other thread runs), each grid's by the one that made it; a failure
+// names its file and leaves no part of it.
 std::vector<std::string> writeMapSet(const TGsfMap& map, const TMapSet& set, const std::string& folder,
                                      const std::function<void(const std::string&)>& status);
+
+// A column of the GSF with its missing cells (TGsfFitCSV::isMissing) as NaN, for layers and points.
+std::vector<double> mapColumnValues(const TGSF& gsf, int32_t column);
 
 // A layer name made safe as a file name.
 std::string mapFileStem(const std::string& name);

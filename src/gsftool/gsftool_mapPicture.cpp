@@ -23,8 +23,28 @@ namespace {
 constexpr int kMapPixels = 640;  // the longer side of the map's area
 constexpr int kLeft = 30;
 constexpr int kTop = 50;
-constexpr int kRightMargin = 200;
-constexpr int kBottomMargin = 80;
+constexpr int kMargin = 20;       // beyond the outermost drawing
+constexpr int kLegendGap = 30;    // between the map and its legend
+constexpr int kBelowMap = 80;     // the scale bar and the coordinate system's name
+constexpr int kCrsTextWidth = 260;
+
+// The box a legend needs, and where its drawing starts within it.
+struct TLegendBox {
+    double width, height;
+    bool below;  // of the map, beside the scale bar; else right of it
+};
+// A colour bar upright beside a map at least kMinUpright tall (title over it, at most 300 px of
+// bar, tick labels right), else lying below it (title over it, labels below).
+constexpr double kMaxBar = 300;
+constexpr double kMinUpright = 150;
+constexpr TLegendBox kLyingBarBox{kMaxBar + 60, 75, true};
+// The ternary legend, a triangle of 150 px with its note below: beside the map, however low.
+constexpr TLegendBox kTriangleBox{190, 230, false};
+
+TLegendBox colourBarBox(double mapHeight) {
+    if (mapHeight < kMinUpright) return kLyingBarBox;
+    return {140, std::min(mapHeight, kMaxBar + 40), false};
+}
 
 struct TRgba {
     int width = 0, height = 0;
@@ -33,8 +53,7 @@ struct TRgba {
 
 // The raster as a data URI of a PNG made by GDAL's own driver.
 std::string pngDataUri(const TRgba& image) {
-    static std::once_flag once;
-    std::call_once(once, [] { GDALAllRegister(); });
+    registerMapDrivers();
     GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
     GDALDriver* png = GetGDALDriverManager()->GetDriverByName("PNG");
     if (!mem || !png) throw EQdatError("GDAL has no MEM or PNG driver.");
@@ -60,20 +79,39 @@ std::string pngDataUri(const TRgba& image) {
 }
 
 struct TLayout {
-    int width, height;         // of the picture
+    int width, height;           // of the picture
     double mapWidth, mapHeight;  // pixels
     double left, top;
+    double legendX, legendY;     // the legend box's corner
 };
 
-TLayout layoutFor(const TGridGeometry& g) {
+// About the width of a line of text in the canvas's sans-serif font.
+double textWidth(const std::string& text, double size) { return 0.6 * size * static_cast<double>(text.size()); }
+
+// The picture as large as the map, its legend and its texts need: the legend beside a map, or
+// below a map too low for it, right of the scale bar.
+TLayout layoutFor(const TGridGeometry& g, const TLegendBox& legend, const std::string& title) {
     const double scale = static_cast<double>(kMapPixels) / std::max(g.columns, g.rows);
     TLayout l{};
     l.mapWidth = std::max(1.0, g.columns * scale);
     l.mapHeight = std::max(1.0, g.rows * scale);
     l.left = kLeft;
     l.top = kTop;
-    l.width = static_cast<int>(std::ceil(kLeft + l.mapWidth + kRightMargin));
-    l.height = static_cast<int>(std::ceil(kTop + std::max(l.mapHeight, 360.0) + kBottomMargin));
+    double right = 0, bottom = 0;
+    if (!legend.below) {
+        l.legendX = l.left + l.mapWidth + kLegendGap;
+        l.legendY = l.top;
+        right = l.legendX + legend.width;
+        bottom = std::max(l.top + l.mapHeight + kBelowMap, l.legendY + legend.height);
+    } else {
+        l.legendX = std::max(l.left + kCrsTextWidth, l.left + l.mapWidth - legend.width);
+        l.legendY = l.top + l.mapHeight + kLegendGap;
+        right = std::max(l.left + l.mapWidth, l.legendX + legend.width);
+        bottom = std::max(l.top + l.mapHeight + kBelowMap, l.legendY + legend.height);
+    }
+    right = std::max({right, l.left + kCrsTextWidth, textWidth(title, 15) + 2 * kMargin});
+    l.width = static_cast<int>(std::ceil(right + kMargin));
+    l.height = static_cast<int>(std::ceil(bottom));
     return l;
 }
 
@@ -97,6 +135,25 @@ void drawFrame(TSvgCanvas& canvas, const TLayout& l, const TGridGeometry& g, con
     canvas.text(l.left, y + 30, projection.name(), "start", 11);
 }
 
+
+// The colour scale as a bar from lo (left) to hi (right), ticks below, title above.
+void lyingColourBar(TSvgCanvas& canvas, const TColourScale& colours, double x, double top, double w, double h,
+                    double lo, double hi, const std::string& title) {
+    const int n = colours.classes();
+    const double classWidth = w / n;
+    for (int k = 0; k < n; ++k)
+        canvas.rect(x + k * classWidth, top, classWidth + 0.5, h, "fill=\"" + colourText(colours.colour(k)) + "\"");
+    canvas.rect(x, top, w, h, "fill=\"none\" stroke=\"#000\"");
+    const TAxisScale scale(lo, hi, x, x + w);
+    const std::vector<double> ticks = scale.ticks(5);
+    const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1.0;
+    for (double t : ticks) {
+        const double px = scale.pixel(t);
+        canvas.line(px, top + h, px, top + h + 4, "stroke=\"#000\"");
+        canvas.text(px, top + h + 16, tickText(t, step), "middle", 11);
+    }
+    canvas.text(x + w / 2, top - 8, title, "middle", 12);
+}
 
 }  // namespace
 
@@ -132,10 +189,15 @@ void writeGridPicture(const std::string& fileName, const TMapGrid& grid, const T
         image.pixels[4 * i + 2] = c.b;
         image.pixels[4 * i + 3] = 255;
     }
-    const TLayout l = layoutFor(g);
+    const double scale = static_cast<double>(kMapPixels) / std::max(g.columns, g.rows);
+    const TLegendBox box = colourBarBox(std::max(1.0, g.rows * scale));
+    const TLayout l = layoutFor(g, box, title);
     TSvgCanvas canvas(l.width, l.height);
     drawFrame(canvas, l, g, projection, title, pngDataUri(image));
-    canvas.colourBar(colours, l.left + l.mapWidth + 50, l.top + 20, 18, 300, lo, hi, title);
+    if (!box.below)
+        canvas.colourBar(colours, l.legendX + 50, l.legendY + 25, 18, box.height - 40, lo, hi, title);
+    else
+        lyingColourBar(canvas, colours, l.legendX + 30, l.legendY + 25, kMaxBar, 18, lo, hi, title);
     writeSvgAsPng(fileName, canvas.document());
 }
 
@@ -147,13 +209,13 @@ void writeTernaryPicture(const std::string& fileName, const TRgbImage& ternary, 
         for (size_t b = 0; b < 3; ++b) image.pixels[4 * i + b] = ternary.bands[b][i];
         image.pixels[4 * i + 3] = 255;
     }
-    const TLayout l = layoutFor(g);
+    const std::string title = "Ternary image of K, eTh and eU";
+    const TLayout l = layoutFor(g, kTriangleBox, title);
     TSvgCanvas canvas(l.width, l.height);
-    drawFrame(canvas, l, g, projection, "Ternary image: K red, eTh green, eU blue (1st to 99th percentile)",
-              pngDataUri(image));
+    drawFrame(canvas, l, g, projection, title, pngDataUri(image));
     // The legend: a triangle whose corners are pure K, Th and U, mixed in between.
     constexpr int kSteps = 24;
-    const double size = 150, x0 = l.left + l.mapWidth + 25, y0 = l.top + 40 + size * 0.866;
+    const double size = 150, x0 = l.legendX + 20, y0 = l.legendY + 30 + size * 0.866;
     const auto corner = [&](double k, double th, double u, double& x, double& y) {
         // K bottom left, Th bottom right, U at the top.
         x = x0 + size * (th + u / 2);
@@ -173,6 +235,8 @@ void writeTernaryPicture(const std::string& fileName, const TRgbImage& ternary, 
     canvas.text(x0 - 6, y0 + 18, "K", "middle", 12);
     canvas.text(x0 + size + 6, y0 + 18, "eTh", "middle", 12);
     canvas.text(x0 + size / 2, y0 - size * 0.866 - 10, "eU", "middle", 12);
+    canvas.text(x0 + size / 2, y0 + 36, "K red, eTh green, eU blue,", "middle", 11);
+    canvas.text(x0 + size / 2, y0 + 50, "1st to 99th percentile", "middle", 11);
     writeSvgAsPng(fileName, canvas.document());
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <cpl_error.h>
 #include <gdal_priv.h>
@@ -15,11 +17,6 @@
 namespace qdat {
 
 namespace {
-
-void registerDrivers() {
-    static std::once_flag once;
-    std::call_once(once, [] { GDALAllRegister(); });
-}
 
 // GDAL's errors of this thread, kept for the message instead of printed.
 class TGdalErrors {
@@ -43,7 +40,7 @@ struct TDatasetCloser {
 using TDataset = std::unique_ptr<GDALDataset, TDatasetCloser>;
 
 GDALDriver* driver(const char* name) {
-    registerDrivers();
+    registerMapDrivers();
     GDALDriver* found = GetGDALDriverManager()->GetDriverByName(name);
     if (!found) throw EQdatError(std::string("GDAL has no ") + name + " driver.");
     return found;
@@ -62,7 +59,34 @@ void finish(TDataset& dataset, const std::string& fileName) {
     if (CPLGetLastErrorType() >= CE_Failure) TGdalErrors::fail(fileName);
 }
 
+// The raster in memory, to be copied into its file by writeCog.
+GDALDataset* memoryDataset(const TGridGeometry& g, int bands, GDALDataType type, const std::string& fileName) {
+    GDALDataset* dataset = driver("MEM")->Create("", g.columns, g.rows, bands, type, nullptr);
+    if (!dataset) TGdalErrors::fail(fileName);
+    return dataset;
+}
+
+// A cloud-optimised GeoTIFF, which GDAL's own validation accepts: tiled, with overviews for
+// large grids, the header first. Only a copy makes one.
+void writeCog(GDALDataset& source, const std::string& temporary, const std::string& fileName,
+              std::vector<std::string> options) {
+    // Tiles of 256 as GDAL's GeoTIFFs have by default: the COG driver's 512 packs a narrow grid
+    // into tiles mostly of padding, which cost their compression.
+    options.insert(options.begin(), {"COMPRESS=DEFLATE", "BLOCKSIZE=256"});
+    std::vector<char*> list;
+    for (std::string& option : options) list.push_back(option.data());
+    list.push_back(nullptr);
+    TDataset copy(driver("COG")->CreateCopy(temporary.c_str(), &source, FALSE, list.data(), nullptr, nullptr));
+    if (!copy) TGdalErrors::fail(fileName);
+    finish(copy, fileName);
+}
+
 }  // namespace
+
+void registerMapDrivers() {
+    static std::once_flag once;
+    std::call_once(once, [] { GDALAllRegister(); });
+}
 
 void writeMapFileWhole(const std::string& fileName, const std::function<void(const std::string&)>& writeTo) {
     replaceFileByName(fileName, writeTo, writingFailedMessage(fileName));
@@ -73,12 +97,9 @@ void writeGridTiff(const std::string& fileName, const TMapGrid& grid, const TMap
     const TGridGeometry& g = grid.geometry;
     writeMapFileWhole(fileName, [&](const std::string& temporary) {
         const TGdalErrors errors;
-        const char* options[] = {"COMPRESS=DEFLATE", "PREDICTOR=3", "TILED=YES", nullptr};
-        TDataset dataset(driver("GTiff")->Create(temporary.c_str(), g.columns, g.rows, 1, GDT_Float32,
-                                                 const_cast<char**>(options)));
-        if (!dataset) TGdalErrors::fail(fileName);
-        setGeoreference(*dataset, g, projection);
-        GDALRasterBand* band = dataset->GetRasterBand(1);
+        TDataset source(memoryDataset(g, 1, GDT_Float32, fileName));
+        setGeoreference(*source, g, projection);
+        GDALRasterBand* band = source->GetRasterBand(1);
         band->SetNoDataValue(kMapNoData);
         band->SetDescription(description.c_str());
         std::vector<float> cells(grid.values);
@@ -87,8 +108,9 @@ void writeGridTiff(const std::string& fileName, const TMapGrid& grid, const TMap
         if (band->RasterIO(GF_Write, 0, 0, g.columns, g.rows, cells.data(), g.columns, g.rows, GDT_Float32, 0, 0) !=
             CE_None)
             TGdalErrors::fail(fileName);
+        // Kept in the file, so that a GIS shows the range without reading every cell.
         band->ComputeStatistics(FALSE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        finish(dataset, fileName);
+        writeCog(*source, temporary, fileName, {"PREDICTOR=YES", "RESAMPLING=AVERAGE"});
     });
 }
 
@@ -129,20 +151,19 @@ void writeRgbTiff(const std::string& fileName, const TRgbImage& image, const TMa
     const TGridGeometry& g = image.geometry;
     writeMapFileWhole(fileName, [&](const std::string& temporary) {
         const TGdalErrors errors;
-        const char* options[] = {"COMPRESS=DEFLATE", "PHOTOMETRIC=RGB", "TILED=YES", nullptr};
-        TDataset dataset(
-            driver("GTiff")->Create(temporary.c_str(), g.columns, g.rows, 3, GDT_Byte, const_cast<char**>(options)));
-        if (!dataset) TGdalErrors::fail(fileName);
-        setGeoreference(*dataset, g, projection);
+        TDataset source(memoryDataset(g, 3, GDT_Byte, fileName));
+        setGeoreference(*source, g, projection);
         for (int b = 0; b < 3; ++b) {
-            GDALRasterBand* band = dataset->GetRasterBand(b + 1);
+            GDALRasterBand* band = source->GetRasterBand(b + 1);
             band->SetNoDataValue(0);
             band->SetColorInterpretation(static_cast<GDALColorInterp>(GCI_RedBand + b));
             if (band->RasterIO(GF_Write, 0, 0, g.columns, g.rows, const_cast<uint8_t*>(image.bands[b].data()),
                                g.columns, g.rows, GDT_Byte, 0, 0) != CE_None)
                 TGdalErrors::fail(fileName);
         }
-        finish(dataset, fileName);
+        // Nearest for the overviews: an average of colours across a blank edge is no colour
+        // of the image.
+        writeCog(*source, temporary, fileName, {"RESAMPLING=NEAREST"});
     });
 }
 

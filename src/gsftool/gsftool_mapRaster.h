@@ -15,6 +15,10 @@ namespace qdat {
 
 inline constexpr double kMapNoData = -9999.0;
 
+// GDAL's drivers, registered once for the process: before the map set's processes are forked,
+// so that each of them does not load them again.
+void registerMapDrivers();
+
 // Writes fileName through writeTo(temporary) and renames it; the one place to change when the
 // platform gains its own helper for that.
 void writeMapFileWhole(const std::string& fileName, const std::function<void(const std::string&)>& writeTo);

@@ -71,13 +71,16 @@ TEST(DepthLog, DrawsOneTrackPerComponentWithDepthDownwards) {
     EXPECT_NE(svg.find(">Depth</text>"), std::string::npos);
 }
 
-// Rows without a valid depth (the missing-values reason, a depth that is no number), values that
-// are missing, and jumps in depth each break the curve; nothing is drawn across them.
+// Rows without a valid depth (a 0.0 in a row tagged with the missing-values reason, a depth that
+// is no number), values that are missing, and jumps in depth each break the curve; nothing is
+// drawn across them. A tagged row whose depth is there is drawn: the tag says some cell of it is
+// missing, and the CSV shows its depth.
 TEST(DepthLog, LeavesGapsWhereRowsHaveNoDepthOrValue) {
     struct TCase {
         const char* what;
         std::vector<double> depths;
         int32_t missingRow;  // tagged with the missing-values reason, -1 for none
+        bool zeroDepth;      // and its depth cell 0.0, as the export leaves a missing value
         int32_t noValueRow;  // value NaN, -1 for none
         size_t subpaths;
     };
@@ -86,15 +89,17 @@ TEST(DepthLog, LeavesGapsWhereRowsHaveNoDepthOrValue) {
     std::vector<double> jump = ramp(20, 0, 1);
     for (size_t r = 10; r < 20; ++r) jump[r] += 200;  // a second run far below
     const TCase cases[] = {
-        {"all rows", ramp(20, 0, 1), -1, -1, 1},
-        {"missing values reason", ramp(20, 0, 1), 12, -1, 2},
-        {"depth not a number", withNaN, -1, -1, 2},
-        {"value not a number", ramp(20, 0, 1), -1, 5, 2},
-        {"jump in depth", jump, -1, -1, 2},
+        {"all rows", ramp(20, 0, 1), -1, false, -1, 1},
+        {"missing values reason, depth 0.0", ramp(20, 0, 1), 12, true, -1, 2},
+        {"missing values reason, depth there", ramp(20, 0, 1), 12, false, -1, 1},
+        {"depth not a number", withNaN, -1, false, -1, 2},
+        {"value not a number", ramp(20, 0, 1), -1, false, 5, 2},
+        {"jump in depth", jump, -1, false, -1, 2},
     };
     for (const TCase& c : cases) {
         const auto gsf = borehole(c.depths);
         if (c.missingRow >= 0) gsf->SetReason(c.missingRow, TGSF::kMissingValuesReason | 4);
+        if (c.zeroDepth) gsf->setValue(gsf->getHeaders().indexOf("Depth"), c.missingRow, 0.0);
         std::vector<double> values = ramp(20, 100, 10);
         if (c.noValueRow >= 0) values[static_cast<size_t>(c.noValueRow)] = NAN;
         const auto drawn = curves(TDepthLog::fromGsf(*gsf, {values}, {"K"}, "t", "b.gsf").svg());
@@ -102,7 +107,7 @@ TEST(DepthLog, LeavesGapsWhereRowsHaveNoDepthOrValue) {
         EXPECT_EQ(drawn[0].size(), c.subpaths) << c.what;
         size_t points = 0;
         for (const auto& sub : drawn[0]) points += sub.size();
-        const size_t left = 20 - (c.missingRow >= 0) - (c.noValueRow >= 0) - (c.what == std::string("depth not a number"));
+        const size_t left = 20 - c.zeroDepth - (c.noValueRow >= 0) - (c.what == std::string("depth not a number"));
         EXPECT_EQ(points, left) << c.what;
     }
     // The 0.0 that stands in the depth cell of such a row does not stretch the depth axis.

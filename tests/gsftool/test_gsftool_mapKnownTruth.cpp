@@ -76,6 +76,35 @@ TRaster readRaster(const std::string& path) {
     return r;
 }
 
+// The place of the highest mean over the valid nodes within three cells of a node: the highest
+// single node of a broad body is a matter of the noise on it.
+template <typename TValue>
+std::array<double, 2> smoothedPeak(const TRaster& grid, const TValue& valueAt) {
+    constexpr int kSmooth = 3;
+    double best = -HUGE_VAL;
+    std::array<double, 2> peak{};
+    for (int row = 0; row < grid.rows; ++row)
+        for (int column = 0; column < grid.columns; ++column) {
+            if (!grid.valid(column, row)) continue;
+            double sum = 0;
+            int count = 0;
+            for (int dr = -kSmooth; dr <= kSmooth; ++dr)
+                for (int dc = -kSmooth; dc <= kSmooth; ++dc) {
+                    const int r = row + dr, c = column + dc;
+                    if (dr * dr + dc * dc > kSmooth * kSmooth || r < 0 || c < 0 || r >= grid.rows ||
+                        c >= grid.columns || !grid.valid(c, r))
+                        continue;
+                    sum += valueAt(c, r);
+                    ++count;
+                }
+            if (sum / count > best) {
+                best = sum / count;
+                peak = {grid.x(column), grid.y(row)};
+            }
+        }
+    return peak;
+}
+
 class MapKnownTruth : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -165,52 +194,33 @@ TEST_F(MapKnownTruth, MapsAreCloserToTheTruthThanSingleSpectra) {
 }
 
 // The thorium body's and the caesium hot spot's peaks in the maps lie within two cells of the
-// centres the simulator put them at.
+// peaks of the true field seen the same way: at the same nodes, smoothed alike. The simulator's
+// centres are those of its bodies alone; the Th body lies at the survey's southern edge on a
+// sloping background, so the field it is part of peaks 90 m (two cells) south of that centre
+// once the smoothing is cut by the edge. Gridding the true amounts at the spectra's places puts
+// the peaks at the truth's nodes exactly, so what is left is the fits' noise.
 TEST_F(MapKnownTruth, AnomaliesLieWhereTheFieldHasThem) {
     ASSERT_EQ(map_.status, 0) << map_.out;
     const TMapProjection utm(kUtm32N);
     struct TAnomaly {
         const char* layer;
+        TSimNuclide nuclide;
         std::array<double, 2> centre;
-        double cellsAcross;
     };
-    for (const TAnomaly& a :
-         {TAnomaly{"232-Th", sim_->thoriumBodyCentre(), 3}, TAnomaly{"137-Cs", sim_->caesiumSpotCentre(), 2}}) {
+    for (const TAnomaly& a : {TAnomaly{"232-Th", snTh232, sim_->thoriumBodyCentre()},
+                              TAnomaly{"137-Cs", snCs137, sim_->caesiumSpotCentre()}}) {
         SCOPED_TRACE(a.layer);
         const TRaster grid = readRaster(path("maps/" + std::string(a.layer) + ".tif"));
-        // The peak of the map smoothed over three cells around each node: the highest single
-        // node of a broad body is a matter of the noise on it.
-        constexpr int kSmooth = 3;
-        double best = -HUGE_VAL, peakX = 0, peakY = 0;
-        for (int row = 0; row < grid.rows; ++row)
-            for (int column = 0; column < grid.columns; ++column) {
-                if (!grid.valid(column, row)) continue;
-                double sum = 0;
-                int count = 0;
-                for (int dr = -kSmooth; dr <= kSmooth; ++dr)
-                    for (int dc = -kSmooth; dc <= kSmooth; ++dc) {
-                        const int r = row + dr, c = column + dc;
-                        if (dr * dr + dc * dc > kSmooth * kSmooth || r < 0 || c < 0 || r >= grid.rows ||
-                            c >= grid.columns || !grid.valid(c, r))
-                            continue;
-                        sum += grid.at(c, r);
-                        ++count;
-                    }
-                if (sum / count > best) {
-                    best = sum / count;
-                    peakX = grid.x(column);
-                    peakY = grid.y(row);
-                }
-            }
+        const std::array<double, 2> peak = smoothedPeak(grid, [&](int c, int r) { return grid.at(c, r); });
+        const std::array<double, 2> truth =
+            smoothedPeak(grid, [&](int c, int r) { return truthAt(utm, grid.x(c), grid.y(r), a.nuclide); });
         double x = 0, y = 0;
         ASSERT_TRUE(utm.forward(a.centre[0], a.centre[1], x, y));
         const double cell = grid.transform[1];
-        // Across the lines a peak is only known to the line it lies on or the middle between
-        // two: half the line spacing, which the default cell makes two cells. The Th body lies
-        // midway between the first two lines, so it gets one more cell across them.
-        EXPECT_LE(std::fabs(peakX - x), 2 * cell) << "peak at " << peakX << ", " << peakY << "; centre " << x << ", " << y;
-        EXPECT_LE(std::hypot(peakX - x, peakY - y), a.cellsAcross * cell)
-            << "peak at " << peakX << ", " << peakY << "; centre " << x << ", " << y;
+        EXPECT_LE(std::hypot(peak[0] - truth[0], peak[1] - truth[1]), 2 * cell)
+            << "peak at " << peak[0] << ", " << peak[1] << "; the truth's at " << truth[0] << ", " << truth[1];
+        // The truth's peak is still the body's, not some high of the background elsewhere.
+        EXPECT_LE(std::hypot(truth[0] - x, truth[1] - y), 3 * cell) << "centre " << x << ", " << y;
     }
 }
 
@@ -269,6 +279,26 @@ TEST_F(MapKnownTruth, GisClientsReadEveryOutput) {
         EXPECT_NE(points.out.find(field), std::string::npos) << field;
     for (const std::string& name : test::folderEntries(dir_->path() / "maps"))
         EXPECT_FALSE(name.ends_with(".part")) << name;
+}
+
+// GDAL's own validators, which the system's GDAL Python bindings ship: every GeoTIFF is a
+// cloud-optimised one without a warning (overviews included), the points a valid GeoPackage.
+TEST_F(MapKnownTruth, GdalValidatesEveryGeoTiffAndThePoints) {
+    ASSERT_EQ(map_.status, 0) << map_.out;
+    const std::string samples = "/usr/lib/python3/dist-packages/osgeo_utils/samples/";
+    size_t tiffs = 0;
+    for (const std::string& name : test::folderEntries(dir_->path() / "maps")) {
+        if (!name.ends_with(".tif")) continue;
+        ++tiffs;
+        const TProgramRun check =
+            client("/usr/bin/python3", {samples + "validate_cloud_optimized_geotiff.py", "maps/" + name});
+        EXPECT_EQ(check.status, 0) << name << ": " << check.out;
+        EXPECT_NE(check.out.find("is a valid cloud optimized GeoTIFF"), std::string::npos) << check.out;
+        EXPECT_EQ(check.out.find("warning"), std::string::npos) << check.out;
+    }
+    EXPECT_EQ(tiffs, 8u) << "six grids, the cosmics and the ternary image";
+    const TProgramRun gpkg = client("/usr/bin/python3", {samples + "validate_gpkg.py", "maps/points.gpkg"});
+    EXPECT_EQ(gpkg.status, 0) << gpkg.out;
 }
 
 // The GDAL Python bindings (of the system's Python) read a map and a grid of the true field at its nodes and find the
