@@ -9,6 +9,8 @@
 //   signed zero, beyond it no value;
 // - an integer is a whole number in any notation ("5", "5.0", "5E2", "-0") within the type's
 //   range; a fraction has none.
+// The exact-power shortcuts below take two to three times less than std::from_chars on the
+// files' number forms (bench_jsonNumber); other texts go to std::from_chars.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -146,7 +148,7 @@ template <class T>
 std::optional<T> integerOfJSONNumber(const TJSONNumberToken& t);
 
 // Whether two number texts stand for the same decimal value (0 and -0 alike), digit for digit
-// however long; false when either is no number text.
+// however long; false when either is no number text, unless both are the same text.
 bool sameJSONNumber(std::string_view a, std::string_view b);
 
 // The single of a text whose nearest double is `d`, when `d` decides it: false when `d` lies
