@@ -327,7 +327,7 @@ private:
     // Without `cMantissa` the digits are only counted: the test alone needs no value.
     template <bool cMantissa>
     bool token(TJSONNumberToken& t) {
-        const char* const after = scanJSONNumber<cMantissa>(p_, end_, t);
+        const char* const after = scanTerminatedJSONNumber<cMantissa>(p_, t);
         if (after == nullptr) return false;
         p_ = after;
         return true;

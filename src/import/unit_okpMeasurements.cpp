@@ -106,7 +106,7 @@ private:
 
     // A number token at p_, and p_ past it.
     bool token(TJSONNumberToken& t) {
-        const char* const after = scanJSONNumber(p_, end_, t);
+        const char* const after = scanTerminatedJSONNumber(p_, t);
         if (after == nullptr) return false;
         p_ = after;
         return true;

@@ -30,8 +30,15 @@ struct TJSONNumberToken {
 
 namespace json_number_detail {
 
+// Within the text: always, for a text that ends in a byte no number continues into.
+template <bool cBounded>
+inline bool within(const char* p, const char* end) {
+    return !cBounded || p < end;
+}
+
+template <bool cBounded>
 inline bool isDigit(const char* p, const char* end) {
-    return p < end && static_cast<unsigned char>(*p - '0') <= 9;
+    return within<cBounded>(p, end) && static_cast<unsigned char>(*p - '0') <= 9;
 }
 
 // Far beyond any double's exponent, so that no run of digits overflows the arithmetic.
@@ -49,43 +56,41 @@ constexpr float kExactSinglePowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f
 bool doubleOfJSONNumberText(const TJSONNumberToken& t, double& value);
 bool singleOfJSONNumberText(const TJSONNumberToken& t, float& value);
 
-// Scans the token that starts at `p`; nullptr when no number starts there, else the end of the
-// token, which may be followed by anything (the caller judges what may). Without `cMantissa`
-// the digits are only counted, for a reader that needs to know only that the text is a number.
-template <bool cMantissa = true>
-const char* scanJSONNumber(const char* p, const char* end, TJSONNumberToken& t) {
-    using json_number_detail::isDigit;
+namespace json_number_detail {
+
+template <bool cMantissa, bool cBounded>
+[[gnu::always_inline]] inline const char* scanJSONNumberIn(const char* p, const char* end, TJSONNumberToken& t) {
     t.start = p;
-    t.negative = p < end && *p == '-';
+    t.negative = within<cBounded>(p, end) && *p == '-';
     if (t.negative) ++p;
     const char* const digits = p;
     uint64_t mantissa = 0;  // wraps harmlessly beyond 19 digits, which digitCount tells
-    if (p < end && *p == '0') {
+    if (within<cBounded>(p, end) && *p == '0') {
         ++p;
     } else {
-        for (; isDigit(p, end); ++p)
+        for (; isDigit<cBounded>(p, end); ++p)
             if constexpr (cMantissa) mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
     }
     if (p == digits) return nullptr;
     const int64_t integerDigits = p - digits;
     int64_t fractionDigits = 0;
     t.plain = true;
-    if (p < end && *p == '.') {
+    if (within<cBounded>(p, end) && *p == '.') {
         const char* const fraction = ++p;
-        for (; isDigit(p, end); ++p)
+        for (; isDigit<cBounded>(p, end); ++p)
             if constexpr (cMantissa) mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
         fractionDigits = p - fraction;
         if (fractionDigits == 0) return nullptr;
         t.plain = false;
     }
     int64_t exponent = 0;
-    if (p < end && (*p == 'e' || *p == 'E')) {
+    if (within<cBounded>(p, end) && (*p == 'e' || *p == 'E')) {
         ++p;
-        const bool negativeExponent = p < end && *p == '-';
-        if (p < end && (*p == '+' || *p == '-')) ++p;
+        const bool negativeExponent = within<cBounded>(p, end) && *p == '-';
+        if (within<cBounded>(p, end) && (*p == '+' || *p == '-')) ++p;
         const char* const first = p;
-        for (; isDigit(p, end); ++p)
-            if (exponent < json_number_detail::kExponentCap) exponent = exponent * 10 + (*p - '0');
+        for (; isDigit<cBounded>(p, end); ++p)
+            if (exponent < kExponentCap) exponent = exponent * 10 + (*p - '0');
         if (p == first) return nullptr;
         if (negativeExponent) exponent = -exponent;
         t.plain = false;
@@ -95,6 +100,23 @@ const char* scanJSONNumber(const char* p, const char* end, TJSONNumberToken& t) 
     t.digitCount = integerDigits + fractionDigits;
     t.powerOfTen = exponent - fractionDigits;
     return p;
+}
+
+}  // namespace json_number_detail
+
+// Scans the token that starts at `p`; nullptr when no number starts there, else the end of the
+// token, which may be followed by anything (the caller judges what may). Without `cMantissa`
+// the digits are only counted, for a reader that needs to know only that the text is a number.
+template <bool cMantissa = true>
+[[gnu::always_inline]] inline const char* scanJSONNumber(const char* p, const char* end, TJSONNumberToken& t) {
+    return json_number_detail::scanJSONNumberIn<cMantissa, true>(p, end, t);
+}
+
+// The same in a text that holds, after any token, a byte that no number continues into (the
+// NUL of a std::string, a closing brace): no bounds to test, as the line readers' loops want.
+template <bool cMantissa = true>
+[[gnu::always_inline]] inline const char* scanTerminatedJSONNumber(const char* p, TJSONNumberToken& t) {
+    return json_number_detail::scanJSONNumberIn<cMantissa, false>(p, nullptr, t);
 }
 
 // The double of a scanned token (with its mantissa); false beyond the double range. Up to 15
