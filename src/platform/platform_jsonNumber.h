@@ -18,14 +18,16 @@
 namespace qdat {
 
 // What a scan learns of a number token, so that its value needs no second pass over the text.
+// A successful scan sets every member; none has a default, which the element loops would pay
+// for on every number.
 struct TJSONNumberToken {
-    const char* start = nullptr;
-    const char* end = nullptr;
-    bool negative = false;
-    bool plain = false;      // neither a fraction nor an exponent
-    uint64_t mantissa = 0;   // the integer and fraction digits; exact up to 19 of them
-    int64_t digitCount = 0;  // the integer and fraction digits, leading zeros counted
-    int64_t powerOfTen = 0;  // mantissa x 10^powerOfTen is the number
+    const char* start;
+    const char* end;
+    bool negative;
+    bool plain;          // neither a fraction nor an exponent
+    uint64_t mantissa;   // the integer and fraction digits; exact up to 19 of them
+    int64_t digitCount;  // the integer and fraction digits, leading zeros counted
+    int64_t powerOfTen;  // mantissa x 10^powerOfTen is the number
 };
 
 namespace json_number_detail {
