@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <span>
 
@@ -65,9 +64,9 @@ bool doubleElement(dom::element element, double& out) {
 // Measurement records in the writer's own bytes, read straight from their text:
 //   {"id":I,"vT":T,"data":[{"id":J,"s":S,"q":Q,"v":V},...]}
 // where the ids and "s" may be left out as the writer leaves them out, and V is a number or an
-// array of numbers. Numbers are taken as the value tree takes them from their
-// text. Any other form, and any reference to a set or quantity the file does not have, is left
-// to the other ways. The record's closing brace ends every run of digits.
+// array of numbers. Numbers are taken as the value tree takes them from their text. Any other
+// form, and any reference to a set or quantity the file does not have, is left to the other
+// ways. The record's closing brace ends every run of digits.
 class TWriterForm {
 public:
     // `dataCount`: the data records of the last measurement read, which the next one most
