@@ -1,8 +1,8 @@
 #include "import/unit_jsonLineParser.h"
 
-#include <cmath>
 #include <cstring>
-#include <limits>
+
+#include "platform/platform_jsonNumber.h"
 
 namespace qdat {
 
@@ -79,17 +79,7 @@ TJSONValue* TJSONLineParser::tree(std::string_view line) {
     return treeNodes_ != 0 ? &tree_ : nullptr;
 }
 
-bool singleOf(double d, float& out) {
-    if (!(std::fabs(d) <= std::numeric_limits<float>::max())) return false;
-    const float f = static_cast<float>(d);
-    if (static_cast<double>(f) != d) {
-        const float g = std::nextafter(f, d > static_cast<double>(f) ? std::numeric_limits<float>::infinity()
-                                                                     : -std::numeric_limits<float>::infinity());
-        if ((static_cast<double>(f) + static_cast<double>(g)) * 0.5 == d) return false;
-    }
-    out = f;
-    return true;
-}
+bool singleOf(double d, float& out) { return singleOfNearestDouble(d, out); }
 
 bool mayHoldNegativeZero(std::string_view text) {
     for (size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 2)) {

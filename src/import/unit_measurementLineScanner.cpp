@@ -4,13 +4,12 @@
 #include <array>
 #include <bit>
 #include <climits>
-#include <charconv>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 
+#include "platform/platform_jsonNumber.h"
 #include "platform/platform_utf8.h"
 
 #if defined(__SSE2__)
@@ -224,31 +223,12 @@ struct TKeepParts {
     void endArray() { parts.members.back().length = parts.elements.size() - parts.members.back().first; }
 };
 
-// A number token as JSON writes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-struct TNumberToken {
-    const char* start;
-    const char* end;
-    bool negative;
-    const char* digits;     // of the integer part
-    const char* digitsEnd;
-    bool plain;             // no fraction, no exponent
-    bool exponent;
-    uint64_t mantissa;      // the digits of the integer and fraction parts (exact up to 19 of them)
-    int64_t digitCount;     // of the integer and fraction parts
-    int64_t powerOfTen;     // mantissa x 10^powerOfTen is the number (exact while the exponent is short)
-};
-
 // The characters a plain text holds: printable ASCII but the quote and the backslash.
 constexpr std::array<bool, 256> cPlainCharacters = [] {
     std::array<bool, 256> plain{};
     for (unsigned c = 0x20; c <= 0x7E; ++c) plain[c] = c != '"' && c != '\\';
     return plain;
 }();
-
-// Powers of ten that a double holds exactly.
-constexpr double cExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr float cExactSinglePowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 
 // The text's terminating NUL ends every run of digits and every token, so the loops need no
 // bounds test; the line is accepted only when the scan ends exactly at its end.
@@ -346,152 +326,50 @@ private:
 
     // Without `cMantissa` the digits are only counted: the test alone needs no value.
     template <bool cMantissa>
-    bool token(TNumberToken& t) {
-        const char* p = p_;
-        t.start = p;
-        t.negative = *p == '-';
-        if (t.negative) ++p;
-        t.digits = p;
-        uint64_t mantissa = 0;  // wraps harmlessly beyond 19 digits, which digitCount tells
-        if (*p == '0') {
-            ++p;
-        } else {
-            while (isDigit(*p)) {
-                if constexpr (cMantissa) mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
-                ++p;
-            }
-        }
-        t.digitsEnd = p;
-        if (t.digits == t.digitsEnd) return false;
-        t.plain = true;
-        t.exponent = false;
-        int64_t fractionDigits = 0;
-        if (*p == '.') {
-            const char* fraction = ++p;
-            while (isDigit(*p)) {
-                if constexpr (cMantissa) mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
-                ++p;
-            }
-            fractionDigits = p - fraction;
-            if (fractionDigits == 0) return false;
-            t.plain = false;
-        }
-        int64_t exponent = 0;
-        if (*p == 'e' || *p == 'E') {
-            ++p;
-            const bool negative = *p == '-';
-            if (*p == '+' || *p == '-') ++p;
-            const char* digits = p;
-            while (isDigit(*p)) exponent = std::min<int64_t>(exponent * 10 + (*p++ - '0'), 1000000);
-            if (p == digits) return false;
-            if (negative) exponent = -exponent;
-            t.plain = false;
-            t.exponent = true;
-        }
-        t.end = p_ = p;
-        t.mantissa = mantissa;
-        t.digitCount = (t.digitsEnd - t.digits) + fractionDigits;
-        t.powerOfTen = exponent - fractionDigits;
+    bool token(TJSONNumberToken& t) {
+        const char* const after = scanTerminatedJSONNumber<cMantissa>(p_, t);
+        if (after == nullptr) return false;
+        p_ = after;
         return true;
     }
 
     // A whole number in any notation ("5", "-5", "5.0", "5E2"), as the readers of integer
-    // members take it; false for a fraction, for more than 18 significant digits and for
-    // exponents of more than 4 digits, which the general path judges.
+    // members take it.
     bool wholeNumber(int64_t& value) {
-        TNumberToken t;
+        TJSONNumberToken t;
         if (!token<true>(t)) return false;
-        uint64_t magnitude = 0;
-        if (t.plain) {
-            if (t.digitCount > 18) return false;
-            magnitude = t.mantissa;
-        } else if (!wholeMagnitude(t, magnitude)) {
-            return false;
-        }
-        value = t.negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+        const std::optional<int64_t> whole = integerOfJSONNumber<int64_t>(t);
+        if (!whole) return false;
+        value = *whole;
         return true;
     }
 
-    static bool wholeMagnitude(const TNumberToken& t, uint64_t& magnitude) {
-        std::string digits(t.digits, t.digitsEnd);
-        const char* c = t.digitsEnd;
-        if (*c == '.')
-            for (++c; isDigit(*c); ++c) digits += *c;
-        int64_t exponent = -static_cast<int64_t>(digits.size() - static_cast<size_t>(t.digitsEnd - t.digits));
-        if (*c == 'e' || *c == 'E') {
-            ++c;
-            const bool negative = *c == '-';
-            if (*c == '+' || *c == '-') ++c;
-            if (t.end - c > 4) return false;
-            int64_t e = 0;
-            for (; c != t.end; ++c) e = e * 10 + (*c - '0');
-            exponent += negative ? -e : e;
-        }
-        const size_t first = digits.find_first_not_of('0');
-        if (first == std::string::npos) {
-            magnitude = 0;
-            return true;
-        }
-        const size_t last = digits.find_last_not_of('0');
-        exponent += static_cast<int64_t>(digits.size() - 1 - last);
-        const size_t significant = last + 1 - first;
-        if (exponent < 0 || static_cast<int64_t>(significant) + exponent > 18) return false;
-        magnitude = 0;
-        for (size_t i = first; i <= last; ++i) magnitude = magnitude * 10 + static_cast<uint64_t>(digits[i] - '0');
-        for (int64_t k = 0; k < exponent; ++k) magnitude *= 10;
-        return true;
-    }
-
-    // A number member's value: the double nearest to its text, as every JSON reader here
-    // takes it. A number of up to 15 digits times a power of ten up to 10^22 is one exact
-    // operation on exact doubles, correctly rounded; the rest goes through the correctly
-    // rounded conversion of the text. Beyond the double range is left to the general path.
+    // A number member's value, as every JSON reader here takes it. Beyond the double range is
+    // left to the general path.
     bool scalar(double& value) {
-        TNumberToken t;
+        TJSONNumberToken t;
         if (!token<TParts::cWantsValues>(t)) return false;
         if constexpr (!TParts::cWantsValues) {
             // The test alone: only a scale of hundreds of digits could leave the double range.
             if (t.digitCount <= 19 && t.powerOfTen >= -300 && t.powerOfTen + t.digitCount <= 300) return true;
+            return doubleOfJSONNumberText(t, value);
+        } else {
+            return doubleOfJSONNumber(t, value);
         }
-        if (t.digitCount <= 15 && t.powerOfTen >= -22 && t.powerOfTen <= 22) {
-            const auto m = static_cast<double>(t.mantissa);
-            const double d = t.powerOfTen < 0 ? m / cExactPowers[-t.powerOfTen] : m * cExactPowers[t.powerOfTen];
-            value = t.negative ? -d : d;  // "-0" is -0
-            return true;
-        }
-        const auto [ptr, ec] = std::from_chars(t.start, t.end, value);
-        return ec == std::errc() && ptr == t.end;
     }
 
     // An array element that is no count followed by its separator: the single nearest to
     // its text.
     bool otherElement(float& value) {
-        TNumberToken t;
+        TJSONNumberToken t;
         if (!token<TParts::cWantsValues>(t)) return false;
-        if (t.plain && t.digitCount <= 18) {
-            const auto f = static_cast<float>(static_cast<int64_t>(t.mantissa));
-            value = t.negative ? -f : f;
-            return true;
-        }
         if constexpr (!TParts::cWantsValues) {
+            if (t.plain && t.digitCount <= 18) return true;
             if (t.digitCount <= 19 && t.powerOfTen >= -37 && t.powerOfTen + t.digitCount <= 38) return true;
+            return singleOfJSONNumberText(t, value);
+        } else {
+            return singleOfJSONNumber(t, value);
         }
-        // The same exact operation in single precision: up to 7 digits, powers up to 10^10.
-        if (t.digitCount <= 7 && t.powerOfTen >= -10 && t.powerOfTen <= 10) {
-            const auto m = static_cast<float>(t.mantissa);
-            const float f = t.powerOfTen < 0 ? m / cExactSinglePowers[-t.powerOfTen] : m * cExactSinglePowers[t.powerOfTen];
-            value = t.negative ? -f : f;
-            return true;
-        }
-        const auto [ptr, ec] = std::from_chars(t.start, t.end, value);
-        if (ec == std::errc()) return ptr == t.end;
-        // Below the single range the value tree gives a signed zero; beyond it, an error.
-        double wide = 0.0;
-        if (ec != std::errc::result_out_of_range || std::from_chars(t.start, t.end, wide).ec != std::errc() ||
-            !(std::fabs(wide) < 1.0))
-            return false;
-        value = t.negative ? -0.0f : 0.0f;
-        return true;
     }
 
     // The first byte from p on that is no plain character. Names are short and of every
@@ -565,8 +443,7 @@ private:
             if (length == 0 || (length > 1 && *digits == '0')) return false;
             float value;
             if (length <= 18 && (*p == ',' || *p == ']')) {
-                const auto f = static_cast<float>(static_cast<int64_t>(magnitude));
-                value = negative ? -f : f;
+                value = singleOfWholeNumber(negative, magnitude);
             } else {
                 p_ = start;
                 if (!otherElement(value)) return false;

@@ -1,13 +1,13 @@
 #include "import/unit_okpMeasurements.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <span>
 
 #include "import/unit_importerJSON.h"
 #include "platform/platform_error.h"
 #include "platform/platform_json.h"
+#include "platform/platform_jsonNumber.h"
 
 namespace qdat {
 
@@ -36,16 +36,16 @@ bool optionalInteger(dom::object object, std::string_view key, int64_t& value, b
     return member.get(value) == simdjson::SUCCESS && fitsInteger(value);
 }
 
-// A number element as the value tree reads a single from its text: small integers exactly,
-// others through the double unless that is ambiguous.
+// A number element as the value tree reads a single from its text: integers with one
+// rounding, others through the double unless that is ambiguous.
 bool singleElement(dom::element element, float& out) {
     int64_t count;
-    if (element.get(count) == simdjson::SUCCESS && count >= -16777216 && count <= 16777216) {
-        out = static_cast<float>(count);
+    if (element.get(count) == simdjson::SUCCESS) {
+        out = singleOfInteger(count);
         return true;
     }
     double number;
-    return element.get(number) == simdjson::SUCCESS && singleOf(number, out);
+    return element.get(number) == simdjson::SUCCESS && singleOfNearestDouble(number, out);
 }
 
 // A scalar value as the value tree reads a double: integers converted with one rounding,
@@ -62,9 +62,9 @@ bool doubleElement(dom::element element, double& out) {
 // Measurement records in the writer's own bytes, read straight from their text:
 //   {"id":I,"vT":T,"data":[{"id":J,"s":S,"q":Q,"v":V},...]}
 // where the ids and "s" may be left out as the writer leaves them out, and V is a number or an
-// array of numbers without exponent. Numbers are taken as the value tree takes them from their
-// text. Any other form, and any reference to a set or quantity the file does not have, is left
-// to the other ways. The record's closing brace ends every run of digits.
+// array of numbers. Numbers are taken as the value tree takes them from their text. Any other
+// form, and any reference to a set or quantity the file does not have, is left to the other
+// ways. The record's closing brace ends every run of digits.
 class TWriterForm {
 public:
     // `dataCount`: the data records of the last measurement read, which the next one most
@@ -101,26 +101,20 @@ private:
 
     static bool isDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 
-    // -?(0|[1-9][0-9]*): its start in `start`, its digits counted; false without digits or with
-    // a leading zero.
-    bool digits(const char*& start, size_t& count, bool& negative) {
-        start = p_;
-        negative = p_ != end_ && *p_ == '-';
-        if (negative) ++p_;
-        const char* first = p_;
-        while (isDigit(*p_)) ++p_;
-        count = static_cast<size_t>(p_ - first);
-        return count > 0 && (count == 1 || *first != '0');
+    // A number token at p_, and p_ past it.
+    bool token(TJSONNumberToken& t) {
+        const char* const after = scanTerminatedJSONNumber(p_, t);
+        if (after == nullptr) return false;
+        p_ = after;
+        return true;
     }
 
     bool integer(int64_t& value) {
-        const char* start;
-        size_t count;
-        bool negative;
-        if (!digits(start, count, negative) || count > 18) return false;  // 18 digits fit
-        int64_t magnitude = 0;
-        for (const char* d = start + negative; d != p_; ++d) magnitude = magnitude * 10 + (*d - '0');
-        value = negative ? -magnitude : magnitude;
+        TJSONNumberToken t;
+        if (!token(t)) return false;
+        const std::optional<int64_t> whole = integerOfJSONNumber<int64_t>(t);
+        if (!whole) return false;
+        value = *whole;
         return true;
     }
 
@@ -129,25 +123,15 @@ private:
         return !literal(key) || (integer(value) && literal(","));
     }
 
-    // A number without exponent: its text's nearest double (or single), "-0" as -0.
-    template <class T>
-    bool number(T& value) {
-        const char* start;
-        size_t count;
-        bool negative;
-        if (!digits(start, count, negative)) return false;
-        if (p_ != end_ && *p_ == '.') {
-            const char* fraction = ++p_;
-            while (isDigit(*p_)) ++p_;
-            if (p_ == fraction) return false;
-        } else if (count <= 6) {  // exact in a single, and the usual spectrum channel
-            uint32_t magnitude = 0;
-            for (const char* d = start + negative; d != p_; ++d) magnitude = magnitude * 10 + static_cast<uint32_t>(*d - '0');
-            value = negative ? -static_cast<T>(magnitude) : static_cast<T>(magnitude);
-            return true;
-        }
-        const auto [ptr, ec] = std::from_chars(start, p_, value);
-        return ec == std::errc() && ptr == p_;
+    // A value as the value tree takes it from its text; beyond the range, the other ways judge.
+    bool number(double& value) {
+        TJSONNumberToken t;
+        return token(t) && doubleOfJSONNumber(t, value);
+    }
+
+    bool number(float& value) {
+        TJSONNumberToken t;
+        return token(t) && singleOfJSONNumber(t, value);
     }
 
     bool data(TRecordMeasurement& measurement) {
@@ -209,7 +193,7 @@ private:
         if (magnitude != 0)
             for (int more = 0; more < 5 && isDigit(*q); ++more) magnitude = magnitude * 10 + static_cast<uint32_t>(*q++ - '0');
         if (*q != ',' && *q != ']') return false;
-        value = static_cast<float>(magnitude);
+        value = singleOfWholeNumber(false, magnitude);
         p_ = q;
         return true;
     }

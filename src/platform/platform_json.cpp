@@ -13,6 +13,7 @@
 
 #include "platform/platform_error.h"
 #include "platform/platform_jsonEscape.h"
+#include "platform/platform_jsonNumber.h"
 #include "platform/platform_numberText.h"
 
 namespace qdat {
@@ -24,144 +25,11 @@ namespace {
                      " is not supported");
 }
 
-// ---- Number text --------------------------------------------------------------------------
-
-// A JSON number as an exact decimal: ±digits × 10^exponent, digits without leading or
-// trailing zeros (empty for zero). Lets integer reads and comparisons work on the text
-// itself, so big integers keep every digit.
-struct TDecimal {
-    bool negative = false;
-    std::string digits;
-    int64_t exponent = 0;
-};
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-size_t skipDigits(std::string_view text, size_t i) {
-    while (i < text.size() && isDigit(text[i])) ++i;
-    return i;
-}
-
-// Exponents are capped far beyond any double, so that any number of digits cannot overflow.
-constexpr int64_t kExponentCap = 100000000000000000;
-
-// RFC 8259 number grammar; no value for any other text.
-std::optional<TDecimal> scanDecimal(std::string_view text) {
-    TDecimal d;
-    size_t i = 0;
-    if (i < text.size() && text[i] == '-') {
-        d.negative = true;
-        ++i;
-    }
-    const size_t intStart = i;
-    if (i < text.size() && text[i] == '0')
-        ++i;
-    else if (i < text.size() && isDigit(text[i]))
-        i = skipDigits(text, i);
-    else
-        return std::nullopt;
-    const std::string_view intPart = text.substr(intStart, i - intStart);
-    std::string_view fracPart;
-    if (i < text.size() && text[i] == '.') {
-        const size_t start = ++i;
-        i = skipDigits(text, i);
-        if (i == start) return std::nullopt;
-        fracPart = text.substr(start, i - start);
-    }
-    int64_t exponent = 0;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        const bool negativeExponent = i < text.size() && text[i] == '-';
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-        const size_t start = i;
-        for (; i < text.size() && isDigit(text[i]); ++i)
-            if (exponent < kExponentCap) exponent = exponent * 10 + (text[i] - '0');
-        if (i == start) return std::nullopt;
-        if (negativeExponent) exponent = -exponent;
-    }
-    if (i != text.size()) return std::nullopt;
-
-    d.digits.reserve(intPart.size() + fracPart.size());
-    d.digits.append(intPart).append(fracPart);
-    d.exponent = exponent - static_cast<int64_t>(fracPart.size());
-    const size_t first = d.digits.find_first_not_of('0');
-    if (first == std::string::npos) {
-        d.digits.clear();
-        d.exponent = 0;
-        return d;
-    }
-    d.digits.erase(0, first);
-    const size_t last = d.digits.find_last_not_of('0');
-    d.exponent += static_cast<int64_t>(d.digits.size() - 1 - last);
-    d.digits.resize(last + 1);
-    return d;
-}
-
-bool sameDecimal(std::string_view a, std::string_view b) {
-    if (a == b) return true;
-    const auto x = scanDecimal(a);
-    const auto y = scanDecimal(b);
-    if (!x || !y) return false;
-    if (x->digits.empty() || y->digits.empty()) return x->digits.empty() && y->digits.empty();
-    return x->negative == y->negative && x->exponent == y->exponent && x->digits == y->digits;
-}
-
-// Magnitude of a whole number up to 2^64 - 1; no value for a fraction or a larger number.
-std::optional<uint64_t> integralMagnitude(const TDecimal& d) {
-    if (d.digits.empty()) return 0;
-    if (d.exponent < 0 || static_cast<int64_t>(d.digits.size()) + d.exponent > 20) return std::nullopt;
-    uint64_t m = 0;
-    for (const char c : d.digits)
-        if (__builtin_mul_overflow(m, 10u, &m) || __builtin_add_overflow(m, unsigned(c - '0'), &m))
-            return std::nullopt;
-    for (int64_t k = 0; k < d.exponent; ++k)
-        if (__builtin_mul_overflow(m, 10u, &m)) return std::nullopt;
-    return m;
-}
-
-template <typename T>
-std::optional<T> integerFromText(std::string_view text) {
-    T result{};
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, result);
-    if (ec == std::errc() && ptr == end) return result;  // plain digits, the usual case
-
-    const auto d = scanDecimal(text);
-    if (!d) return std::nullopt;
-    const auto m = integralMagnitude(*d);
-    if (!m) return std::nullopt;
-    using U = std::make_unsigned_t<T>;
-    constexpr uint64_t maxMagnitude = static_cast<U>(std::numeric_limits<T>::max());
-    if (!d->negative || *m == 0) {
-        if (*m > maxMagnitude) return std::nullopt;
-        return static_cast<T>(*m);
-    }
-    if constexpr (std::is_unsigned_v<T>) {
-        return std::nullopt;
-    } else {
-        if (*m > maxMagnitude + 1) return std::nullopt;
-        if (*m == maxMagnitude + 1) return std::numeric_limits<T>::min();
-        return static_cast<T>(-static_cast<T>(*m));
-    }
-}
-
 template <typename T>
 T integerOf(const TJSONValue& value, const char* target) {
     if (value.isNumber())
-        if (const auto result = integerFromText<T>(value.numberText())) return *result;
+        if (const auto result = integerOfJSONNumber<T>(value.numberText())) return *result;
     throwConversion(value, target);
-}
-
-// Double of a valid number text; no value when it lies beyond the double range.
-// Underflow gives zero, as the parser does.
-std::optional<double> doubleFromText(std::string_view text) {
-    double result = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), result);
-    if (ec == std::errc()) return result;
-    if (ec != std::errc::result_out_of_range) return std::nullopt;
-    const auto d = scanDecimal(text);
-    if (!d || static_cast<int64_t>(d->digits.size()) + d->exponent > 0) return std::nullopt;
-    return d->negative ? -0.0 : 0.0;
 }
 
 const std::vector<TJSONValue> kNoElements;
@@ -291,7 +159,7 @@ struct TJSONValue::DocumentBuilder {
     // simdjson's own on-demand reader can get such numbers wrong.
     bool number(double value, TJSONValue& out) {
         const std::string_view text = numberToken();
-        if (text.size() > 19) value = *doubleFromText(text);
+        if (text.size() > 19) value = *doubleOfJSONNumber(text);
         if (value == 0 && text[0] == '-') value = -0.0;  // the document's integer -0 has no sign
         clear(out);
         out.setNumber(text, value);
@@ -633,7 +501,7 @@ std::vector<TJSONValue::Member>& TJSONValue::setObject() {
 
 TJSONValue TJSONValue::numberOfText(std::string_view text) {
     TJSONValue v;
-    v.setNumber(text, *doubleFromText(text));
+    v.setNumber(text, *doubleOfJSONNumber(text));
     return v;
 }
 
@@ -668,7 +536,7 @@ TJSONValue TJSONValue::makeBoolean(bool value) {
 TJSONValue TJSONValue::makeNumber(double value) {
     if (!std::isfinite(value)) return makeNull();
     std::string text = numberToText(value);
-    if (!scanDecimal(text) || !doubleFromText(text)) {
+    if (!doubleOfJSONNumber(text)) {
         // 15 digits rounded the value beyond the double range: keep its shortest exact text.
         char digits[32];
         const auto result = std::to_chars(digits, digits + sizeof digits, value);
@@ -684,7 +552,7 @@ TJSONValue TJSONValue::makeNumber(int64_t value) {
 }
 
 TJSONValue TJSONValue::makeNumberText(std::string text) {
-    if (!scanDecimal(text) || !doubleFromText(text))
+    if (!doubleOfJSONNumber(text))
         throw EQdatError("Invalid number text in TJSONValue.makeNumberText.");
     return numberOfText(text);
 }
@@ -788,20 +656,13 @@ bool TJSONValue::asBoolean() const {
 
 double TJSONValue::asDouble() const {
     if (!isNumber()) throwConversion(*this, "Double");
-    return inlineLength_ != 0 ? payload_.number.value : *doubleFromText(payload_.text);
+    return inlineLength_ != 0 ? payload_.number.value : *doubleOfJSONNumber(payload_.text);
 }
 
 float TJSONValue::asSingle() const {
     if (!isNumber()) throwConversion(*this, "Single");
-    const std::string_view text = numberText();
     // Straight from the text: rounding through the double could miss the nearest single.
-    float result = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), result);
-    if (ec == std::errc()) return result;
-    if (ec == std::errc::result_out_of_range) {
-        const double value = asDouble();
-        if (std::fabs(value) < 1) return std::signbit(value) ? -0.0f : 0.0f;
-    }
+    if (const std::optional<float> result = singleOfJSONNumber(numberText())) return *result;
     throwConversion(*this, "Single");
 }
 
@@ -860,7 +721,7 @@ void TJSONValue::writeTo(std::string& out) const {
 bool TJSONValue::operator==(const TJSONValue& other) const {
     if (type_ != other.type_) return false;
     switch (type_) {
-        case TJSONType::jtNumber: return sameDecimal(numberText(), other.numberText());
+        case TJSONType::jtNumber: return sameJSONNumber(numberText(), other.numberText());
         case TJSONType::jtString: return asString() == other.asString();
         case TJSONType::jtArray: return elements() == other.elements();
         case TJSONType::jtObject: return members() == other.members();
