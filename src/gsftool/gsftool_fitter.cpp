@@ -94,18 +94,20 @@ std::unique_ptr<TGammaTools> TGsfFitter::makeTools() const {
     return tools;
 }
 
-TEnergySpectrum TGsfFitter::stabilizedRow(const TGSF& gsf, TGammaTools& tools, int32_t row) {
-    const TGammaSpectrum& spectrum = *gsf.spectrum(row);
+TEnergySpectrum TGsfFitter::stabilizedRow(const TGSF& gsf, TGammaTools& tools, int32_t row,
+                                          TGammaSpectra::TScratch& scratch) {
+    const TGammaSpectrum& spectrum = gsf.getSpectra().withChannels(row, scratch);
     return gsf.hasBackground() ? tools.StabilizeAndSubtractBG(spectrum, gsf.getBGSpectrum())
                                : tools.Stabilize(spectrum, 1.0f);
 }
 
 void TGsfFitter::fitRows(TGsfFitTable& table, int32_t first, int32_t last, TGammaTools& tools,
-                         TFitresults& results, TRowFailure& failure) const {
+                         TFitresults& results, TGammaSpectra::TScratch& scratch,
+                         TRowFailure& failure) const {
     const size_t perRow = static_cast<size_t>(table.valuesPerRow());
     for (int32_t r = first; r < last; ++r) {
         try {
-            const TEnergySpectrum energy = stabilizedRow(gsf_, tools, r);
+            const TEnergySpectrum energy = stabilizedRow(gsf_, tools, r, scratch);
             tools.fit(energy, gsf_.spectrum(r)->livetime, options_.mode, &results);
             const TSingleArray values = tools.getFitresultsAsValues(results, false, false, false);
             std::copy_n(values.begin(), std::min(values.size(), perRow), table.row(r));
@@ -138,10 +140,11 @@ TGsfFitTable TGsfFitter::run(const TFitProgress& progress) const {
         try {
             const std::unique_ptr<TGammaTools> tools = makeTools();
             TFitresults results(static_cast<uint16_t>(tools->getNoOfSS()));
+            TGammaSpectra::TScratch scratch;
             for (int32_t b; (b = nextBlock.fetch_add(1)) < blocks;) {
                 const int32_t first = b * kBlockRows;
                 const int32_t last = std::min(rows, first + kBlockRows);
-                fitRows(table, first, last, *tools, results, failures[index]);
+                fitRows(table, first, last, *tools, results, scratch, failures[index]);
                 rowsDone.fetch_add(last - first, std::memory_order_relaxed);
             }
         } catch (...) {
