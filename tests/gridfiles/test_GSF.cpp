@@ -1,6 +1,7 @@
 #include "gridfiles/unit_GSF.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -561,6 +562,9 @@ TEST(GSF, RowOperationsKeepOneSpectrumPerRow) {
 
 // ---- channels left in the file
 
+// A name of this process's own: the sanitizer and release suites may run these side by side.
+std::string ownTempPath(const std::string& name) { return tempPath(std::to_string(getpid()) + "_" + name); }
+
 // The message of what loading path the given way raises, empty when it loads.
 std::string loadFailure(const std::string& path, TGSF::TChannelPlace place) {
     TGSF gsf;
@@ -573,7 +577,7 @@ std::string loadFailure(const std::string& path, TGSF::TChannelPlace place) {
 }
 
 TEST(GSF, ChannelsLeftInTheFileReadAsInMemory) {
-    const std::string path = tempPath("mapped.gsf");
+    const std::string path = ownTempPath("mapped.gsf");
     fullGSF()->SaveAs(path);
     TGSF inMemory;
     TGSF inFile;
@@ -606,7 +610,7 @@ TEST(GSF, ChannelsLeftInTheFileReadAsInMemory) {
 }
 
 TEST(GSF, RowOperationsGiveTheChannelsLeftInTheFileBackFirst) {
-    const std::string path = tempPath("rows.gsf");
+    const std::string path = ownTempPath("rows.gsf");
     makeGSF(3, 4)->SaveAs(path);
     const auto expectSameRows = [](const TGSF& actual, const TGSF& expected) {
         ASSERT_EQ(actual.getSpectra().count(), expected.getSpectra().count());
@@ -640,7 +644,7 @@ TEST(GSF, RowOperationsGiveTheChannelsLeftInTheFileBackFirst) {
 }
 
 TEST(GSF, FileCutShortUnderChannelsLeftInItFailsTheirReads) {
-    const std::string path = tempPath("shrunk.gsf");
+    const std::string path = ownTempPath("shrunk.gsf");
     makeGSF(3, 4)->SaveAs(path);
     TGSF inFile;
     inFile.LoadFromFile(path, TGSF::TChannelPlace::cpLeftInFile);
@@ -659,7 +663,7 @@ TEST(GSF, SpectraOfOtherLengthsThanTheCollectionsAreHeldInMemory) {
         spectra.back()->setSpectrum(TMCASpectrum(static_cast<size_t>(channels), static_cast<float>(channels)));
     }
     gsf->setSpectra(std::move(spectra));
-    const std::string path = tempPath("lengths.gsf");
+    const std::string path = ownTempPath("lengths.gsf");
     gsf->SaveAs(path);
     TGSF back;
     back.LoadFromFile(path, TGSF::TChannelPlace::cpLeftInFile);
@@ -672,14 +676,21 @@ TEST(GSF, FilesCutShortFailAsWhenReadInMemory) {
     const auto gsf = makeGSF(3, 4);
     const std::string bytes = written(*gsf);
     const size_t mpaSize = writtenMPA(static_cast<const TMPA&>(*gsf)).size();
-    const std::string path = tempPath("cut.gsf");
-    // From no byte at all through every field of the spectra's records to the end.
+    const std::string path = ownTempPath("cut.gsf");
+    // From no byte at all through every byte of the spectra's section, then on to the end.
+    const size_t spectraAt = mpaSize + 12 + 3600;
+    const size_t spectraEnd = spectraAt + 12 + 3 * (25 + 4 * 4);
     std::vector<size_t> cuts = {0, 1, mpaSize};
-    for (size_t cut = mpaSize + 3600; cut < bytes.size(); cut += 3) cuts.push_back(cut);
+    for (size_t cut = spectraAt; cut <= spectraEnd; ++cut) cuts.push_back(cut);
+    for (size_t cut = spectraEnd + 1; cut < bytes.size(); cut += 61) cuts.push_back(cut);
     for (const size_t cut : cuts) {
         SCOPED_TRACE(cut);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, cut);
-        EXPECT_EQ(loadFailure(path, TGSF::TChannelPlace::cpLeftInFile), loadFailure(path, TGSF::TChannelPlace::cpInMemory));
+        const std::string failure = loadFailure(path, TGSF::TChannelPlace::cpInMemory);
+        EXPECT_EQ(loadFailure(path, TGSF::TChannelPlace::cpLeftInFile), failure);
+        if (cut >= spectraAt && cut < spectraEnd) {
+            EXPECT_NE(failure, "");
+        }
     }
     std::filesystem::remove(path);
     EXPECT_EQ(loadFailure(path, TGSF::TChannelPlace::cpLeftInFile), loadFailure(path, TGSF::TChannelPlace::cpInMemory));
