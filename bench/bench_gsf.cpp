@@ -263,6 +263,40 @@ void BM_GSFLoadFileFreshMemory(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 
+// What "qdat_gsf info" does with a file: one load into fresh memory and one pass over every
+// spectrum's channels (the sums of the stabilisation groups), with the channels read into
+// memory (0) or left in the file (1).
+void BM_GSFLoadAndPass(benchmark::State& state) {
+    const std::string path = writeSurveyFile();
+    const double size = static_cast<double>(std::filesystem::file_size(path));
+    const auto place = state.range(0) == 0 ? qdat::TGSF::TChannelPlace::cpInMemory
+                                           : qdat::TGSF::TChannelPlace::cpLeftInFile;
+    double peakAbove = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetPeakMemory();
+        const double before = residentMemory();
+        state.ResumeTiming();
+        {
+            qdat::TGSF back;
+            back.LoadFromFile(path, place);
+            if (back.getSpectra().channelsInFile() != (state.range(0) == 1))
+                throw std::logic_error("the channels are not where they were asked to be");
+            int32_t index = 0;
+            while (index < back.rows()) {
+                const auto sum = back.getSpectra().getSpectrumSummedTC(index, 10000.0f, 50, 511, 60.0f);
+                benchmark::DoNotOptimize(sum->livetime);
+            }
+            state.PauseTiming();
+            peakAbove = std::max(peakAbove, peakMemory() - before);
+            state.ResumeTiming();
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * size));
+    state.counters["peak_MB"] = peakAbove / 1e6;
+    std::filesystem::remove(path);
+}
+
 // RedoStabilization as the export calls it: groups of 10000 counts from channel 50 and 60 s.
 void BM_RedoStabilization(benchmark::State& state) {
     qdat::TGSF gsf;
@@ -290,6 +324,7 @@ BENCHMARK(BM_GSFWriteFromChannelSource)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GSFRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GSFSaveFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GSFLoadFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GSFLoadAndPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GSFLoadFileFreshMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RedoStabilization)->Unit(benchmark::kMillisecond);
 

@@ -169,6 +169,23 @@ void TGammaSpectrum::serializeRecord(TStream& stream, double timeStamp, float li
 }
 
 void TGammaSpectrum::serializeFromStream(TStream& stream) {
+    TGammaSpectrum read;
+    const int32_t count = read.readFields(stream);
+    TMCASpectrum channels(static_cast<size_t>(count));
+    readSingles(stream, channels.data(), channels.size());
+    read.histogram_.swap(channels);
+    *this = std::move(read);
+}
+
+int32_t TGammaSpectrum::serializeFieldsFromStream(TStream& stream) {
+    TGammaSpectrum read;
+    const int32_t count = read.readFields(stream);
+    stream.seek(static_cast<int64_t>(count) * 4, TSeekOrigin::soCurrent);
+    *this = std::move(read);
+    return count;
+}
+
+int32_t TGammaSpectrum::readFields(TStream& stream) {
     int32_t version = 0;
     try {
         version = readInt32(stream);
@@ -178,21 +195,14 @@ void TGammaSpectrum::serializeFromStream(TStream& stream) {
     if (version > kObjectVersion) {
         throw EQdatError("Error in TGammaspectrum.SerializeFromStream - OCF file object newer than code");
     }
-    const double newTimeStamp = readDouble(stream);
-    const float newLivetime = readSingle(stream);
-    const float newA1 = readSingle(stream);
-    const bool newStabValid = readBoolean(stream);
+    timeStamp = readDouble(stream);
+    livetime = readSingle(stream);
+    A1 = readSingle(stream);
+    stabValid = readBoolean(stream);
     const int32_t count = readInt32(stream);
     // The count is checked against the bytes left before anything is allocated for it.
     if (count < 0 || stream.remaining() / 4 < count) throw EQdatError("Stream read error");
-    TMCASpectrum channels(static_cast<size_t>(count));
-    readSingles(stream, channels.data(), channels.size());
-
-    timeStamp = newTimeStamp;
-    livetime = newLivetime;
-    A1 = newA1;
-    stabValid = newStabValid;
-    histogram_.swap(channels);
+    return count;
 }
 
 void rebinSpectrum(const TMCASpectrum& source, TMCASpectrum& target) {

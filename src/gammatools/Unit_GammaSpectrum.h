@@ -80,6 +80,11 @@ public:
     // version above 1325, and the stream's read error for a record cut short or a channel
     // count that is negative or exceeds the bytes left. Whatever is thrown, nothing is changed.
     void serializeFromStream(TStream& stream);
+    // The same, but the channels are passed over, not read: this spectrum keeps none. Returns
+    // their count; they begin 4 times that many bytes before the stream's position.
+    int32_t serializeFieldsFromStream(TStream& stream);
+    // The channels become these, with their length; channels gets the old ones.
+    void swapChannels(TMCASpectrum& channels) { histogram_.swap(channels); }
 
     double timeStamp = 0;
     float livetime = 0;
@@ -87,6 +92,9 @@ public:
     bool stabValid = false;
 
 private:
+    // The record up to its channels, into this (new) spectrum; returns the channel count.
+    int32_t readFields(TStream& stream);
+
     TMCASpectrum histogram_;
 };
 

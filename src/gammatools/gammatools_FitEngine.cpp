@@ -44,6 +44,11 @@ QDAT_WIDE_LOOPS void axpy(double alpha, const double* x, double* y, size_t lengt
     for (size_t i = 0; i < length; ++i) y[i] += alpha * x[i];
 }
 
+// out[i] := w[i] * e[i]
+QDAT_WIDE_LOOPS void weighChannels(const double* w, const double* e, double* out, size_t length) {
+    for (size_t i = 0; i < length; ++i) out[i] = w[i] * e[i];
+}
+
 // out := C^T . C, where the rows of ct are the columns of C.
 void normalMatrix(const TMatrix& ct, TMatrix& out) {
     const size_t k = ct.rows(), length = ct.columns();
@@ -316,14 +321,15 @@ void TFitEngine::applyWeights(bool unweighted) {
     // Weighted passes take the Poisson variance from the unweighted model E.x of the previous
     // pass (x in concentrations_), whatever weights that pass used.
     double* w = work_.data();
+    passUnweighted_ = unweighted;
     if (unweighted) {
         std::copy(flags_.begin(), flags_.end(), w);
-        if (unweightedKept_) {
-            EWT_ = unweightedEWT_;
-            gram_ = unweightedGram_;
-            weighMeasured(w);
-            return;
+        if (!unweightedKept_) {
+            weighSpectra(w, unweightedEWT_);
+            normalMatrix(unweightedEWT_, unweightedGram_);
+            unweightedKept_ = true;
         }
+        gram_ = unweightedGram_;
     } else {
         std::fill(work_.begin(), work_.end(), 0.0);
         for (size_t j = 0; j < n_; ++j) axpy(concentrations_[j], ET_[j], w, m_);
@@ -332,24 +338,20 @@ void TFitEngine::applyWeights(bool unweighted) {
             const double model = w[i] >= 1.0 ? w[i] : 1.0;
             w[i] = flags_[i] / std::sqrt(model);
         }
+        weighSpectra(w, EWT_);
+        normalMatrix(EWT_, gram_);
     }
-    for (size_t j = 0; j < n_; ++j) {
-        const double* e = ET_[j];
-        double* ew = EWT_[j];
-        for (size_t i = 0; i < m_; ++i) ew[i] = w[i] * e[i];
-    }
-    normalMatrix(EWT_, gram_);
     weighMeasured(w);
-    if (unweighted) {
-        unweightedEWT_ = EWT_;
-        unweightedGram_ = gram_;
-        unweightedKept_ = true;
-    }
+}
+
+void TFitEngine::weighSpectra(const double* w, TMatrix& out) const {
+    for (size_t j = 0; j < n_; ++j) weighChannels(w, ET_[j], out[j], m_);
 }
 
 void TFitEngine::weighMeasured(const double* w) {
-    for (size_t i = 0; i < m_; ++i) YW_[i] = w[i] * Y_[i];
-    for (size_t j = 0; j < n_; ++j) projectionAll_[j] = dot(EWT_[j], YW_.data(), m_);
+    weighChannels(w, Y_.data(), YW_.data(), m_);
+    const TMatrix& ewt = weightedSpectra();
+    for (size_t j = 0; j < n_; ++j) projectionAll_[j] = dot(ewt[j], YW_.data(), m_);
 }
 
 bool TFitEngine::updateSolution() {
@@ -475,13 +477,14 @@ void TFitEngine::backtrack(const TBacktrackStep& step) {
 void TFitEngine::computeDual() {
     // From the residual rather than from the normal matrix: near the solution the dual is
     // small, and the difference of large products would drown it in rounding.
+    const TMatrix& ewt = weightedSpectra();
     double* residual = work_.data();
     std::fill(work_.begin(), work_.end(), 0.0);
     for (size_t j = 0; j < n_; ++j)
-        if (concentrations_[j] != 0.0) axpy(concentrations_[j], EWT_[j], residual, m_);
+        if (concentrations_[j] != 0.0) axpy(concentrations_[j], ewt[j], residual, m_);
     for (size_t i = 0; i < m_; ++i) residual[i] = (YW_[i] - residual[i]) * flags_[i];
     // Only nuclides outside the set are candidates.
-    for (size_t j = 0; j < n_; ++j) dual_[j] = included_[j] != 0 ? 0.0 : dot(EWT_[j], residual, m_);
+    for (size_t j = 0; j < n_; ++j) dual_[j] = included_[j] != 0 ? 0.0 : dot(ewt[j], residual, m_);
 }
 
 size_t TFitEngine::strongestDual() const {

@@ -135,6 +135,10 @@ private:
     bool fullMatrixInvertible();
 
     void applyWeights(bool unweighted);
+    // out := the standard spectra, channel i weighted by w[i].
+    void weighSpectra(const double* w, TMatrix& out) const;
+    // The weighted standard spectra of the current pass.
+    const TMatrix& weightedSpectra() const { return passUnweighted_ ? unweightedEWT_ : EWT_; }
     // YW and EW^T . YW from the weights w and the weighted spectra EW.
     void weighMeasured(const double* w);
     bool updateSolution();
@@ -173,7 +177,7 @@ private:
     std::vector<TNuclideWindow> windows_;  // n
     TMatrix ET_;                           // n x m: standard spectra (E transposed)
     std::vector<double> Y_;                // m measured spectrum of the last solve
-    TMatrix EWT_;                          // n x m: weighted standard spectra
+    TMatrix EWT_;                          // n x m: weighted standard spectra of a weighted pass
     std::vector<double> YW_;               // m
     std::vector<double> fitted_;           // m
     std::vector<float> fittedSingles_;     // m, the property's copy
@@ -206,6 +210,8 @@ private:
     TMatrix unweightedEWT_;   // n x m
     TMatrix unweightedGram_;  // n x n
     bool unweightedKept_ = false;
+    // The current pass is the unweighted one, whose weighted spectra are unweightedEWT_.
+    bool passUnweighted_ = false;
 
     float chi2_ = 0;
     float rmsq_ = 0;

@@ -20,6 +20,8 @@
 
 namespace qdat {
 
+class TRandomAccessFile;
+
 using TSpectra = std::vector<std::unique_ptr<TGammaSpectrum>>;
 
 // The channels of a collection's spectra, kept outside the collection.
@@ -68,8 +70,32 @@ public:
     // serializeToStream take the channels from the source, by index: spectra inserted or
     // removed meanwhile would take another spectrum's. Spectra that are read or handed in hold
     // their channels again and end this. nullptr ends it too.
-    void setChannelSource(const TSpectrumChannelSource* source) { source_ = source; }
+    void setChannelSource(const TSpectrumChannelSource* source) {
+        source_ = source;
+        ownedSource_.reset();
+    }
     const TSpectrumChannelSource* channelSource() const { return source_; }
+    // Read with a channel file (serializeFromStream), spectra that all have MCAchannels
+    // channels leave them in the file: the collection's own source then, which keeps the file
+    // open and reads them again each time they are used. Adding, removing or replacing spectra (InitSpectra, AddSpectrum, AddSpectra,
+    // removeSpectra; TGSF's row operations) first gives every spectrum its channels again
+    // (holdChannels), so that no index ends up with another spectrum's channels.
+    bool channelsInFile() const { return ownedSource_ != nullptr; }
+    // Every spectrum gets its channels from the collection's own source, which ends.
+    void holdChannels();
+
+    // Spectrum index's channel count (MCAchannels while a source gives them) and channels:
+    // the spectrum's own, or the source's in scratch.
+    int32_t channelCount(int32_t index) const;
+    const TMCASpectrum& channelsOf(int32_t index, TMCASpectrum& scratch) const;
+    // Space for withChannels; one for each thread, kept from one call to the next.
+    struct TScratch {
+        TGammaSpectrum spectrum;
+        TMCASpectrum channels;
+    };
+    // Spectrum index with its channels: the spectrum itself, or, while a source gives them,
+    // scratch.spectrum with its fields and the source's channels.
+    const TGammaSpectrum& withChannels(int32_t index, TScratch& scratch) const;
 
     // A copy of spectrum index with spectra index+1 .. index+count-1 added (those that exist);
     // index out of range raises as Spectrum does.
@@ -97,6 +123,11 @@ public:
     // count, a channel count below 0 or above 2^20, or a skipped block longer than the stream
     // raises "Stream read error"; no count allocates more than the stream can hold.
     virtual void serializeFromStream(TStream& stream);
+    // The same; with a channelFile, the file that stream reads from its start, the channels are
+    // left in it (channelsInFile) where every spectrum has MCAchannels of them. A file cut short
+    // while in use fails the reads that need what it lost with "Cannot read file \"<path>\": it
+    // was cut short while in use".
+    void serializeFromStream(TStream& stream, const std::shared_ptr<const TRandomAccessFile>& channelFile);
 
     int32_t MCAchannels = 0;
     TSpectra Spectra;
@@ -109,7 +140,11 @@ private:
     // sum's live time and channels plus those of spectrum index.
     void addInto(TGammaSpectrum& sum, int32_t index, TMCASpectrum& scratch) const;
 
+    // The spectra's fields; their channels stay in file.
+    void readLeavingChannels(TStream& stream, int32_t n, const std::shared_ptr<const TRandomAccessFile>& file);
+
     const TSpectrumChannelSource* source_ = nullptr;
+    std::shared_ptr<const TSpectrumChannelSource> ownedSource_;
 };
 
 }  // namespace qdat

@@ -10,6 +10,7 @@
 #include "gammatools/gammatools_nuclides.h"
 #include "platform/platform_blockStream.h"
 #include "platform/platform_error.h"
+#include "platform/platform_randomAccessFile.h"
 #include "platform/platform_replacingFile.h"
 
 namespace qdat {
@@ -123,6 +124,7 @@ void TGSF::serializeToStream(TStream& stream) const {
 void TGSF::serializeFromStream(TStream& stream) {
     // Read into a new object, so that a failure leaves this one as it was.
     TGSF loaded;
+    loaded.loadingFrom_ = std::exchange(loadingFrom_, nullptr);
     loaded.Filename = Filename;
     loaded.cosmicsCorrectionDetectorID = cosmicsCorrectionDetectorID;
     loaded.TMPA::serializeFromStream(stream);
@@ -138,11 +140,17 @@ void TGSF::Save() {
     file.commit();
 }
 
-void TGSF::LoadFromFile(const std::string& filename) {
+void TGSF::LoadFromFile(const std::string& filename, TChannelPlace place) {
     Filename = filename;
     TFileStream file(filename, TFileMode::fmOpenRead);
     TBlockReader reader(file);
-    serializeFromStream(reader);
+    if (place == TChannelPlace::cpLeftInFile) loadingFrom_ = TRandomAccessFile::open(filename);
+    try {
+        serializeFromStream(reader);
+    } catch (...) {
+        loadingFrom_.reset();
+        throw;
+    }
     file.close();
 }
 
@@ -156,7 +164,7 @@ void TGSF::readSections(TStream& stream) {
     concInPPM = readInt32(stream) != 0;
     asOxides_ = version >= kFirstOxides && readInt32(stream) != 0;
     readBackgrounds(stream, version);
-    GammaSpectra.serializeFromStream(stream);
+    GammaSpectra.serializeFromStream(stream, loadingFrom_);
     if (GammaSpectra.count() != rows()) {
         throw EQdatError("Amount of spectra in this GSF differs from the rowcount: " +
                          std::to_string(static_cast<int64_t>(rows()) - GammaSpectra.count()));
@@ -214,8 +222,9 @@ void TGSF::fixCosmics(int32_t version) {
         return;
     const int32_t column = HeaderToColumnIndex("Cosmics");
     if (column < 0) return;
+    TMCASpectrum scratch;
     for (int32_t r = 0; r < rows(); ++r) {
-        const TMCASpectrum& channels = spectrum(r)->MCASpectrum();
+        const TMCASpectrum& channels = GammaSpectra.channelsOf(r, scratch);
         if (channels.size() > static_cast<size_t>(kCosmicsChannel)) setValue(column, r, channels[kCosmicsChannel]);
     }
     log(0, kCosmicsFixedNote);
@@ -246,6 +255,7 @@ std::unique_ptr<TGammaSpectrum> TGSF::newSpectrum() const { return GammaSpectra.
 
 void TGSF::matchSpectraToRows() {
     const int32_t n = rows();
+    if (GammaSpectra.count() != n) GammaSpectra.holdChannels();
     if (GammaSpectra.count() > n) GammaSpectra.removeSpectra(n, GammaSpectra.count() - n);
     while (GammaSpectra.count() < n) GammaSpectra.Spectra.push_back(newSpectrum());
 }
@@ -268,6 +278,7 @@ int32_t TGSF::addCol(const std::string& header) {
 
 int32_t TGSF::InsertRow(int32_t index) {
     const int32_t row = TMPA::InsertRow(index);
+    if (row >= 0) GammaSpectra.holdChannels();
     if (row >= 0) GammaSpectra.Spectra.insert(GammaSpectra.Spectra.begin() + row, newSpectrum());
     return row;
 }
@@ -304,6 +315,7 @@ bool TGSF::MergeMPA(const TMPA& merger) {
         for (int32_t i = 0; i < other->GammaSpectra.count(); ++i) copies.push_back(other->GammaSpectra.copySpectrum(i, 1));
     }
     if (!TMPA::MergeMPA(merger)) return false;
+    GammaSpectra.holdChannels();
     for (auto& copy : copies) GammaSpectra.Spectra.push_back(std::move(copy));
     matchSpectraToRows();
     return true;
@@ -332,6 +344,8 @@ bool TGSF::checkSpectrum(const TMCASpectrum& spectrum, float livetime) {
 }
 
 void TGSF::setSpectrum(int32_t row, const TMCASpectrum& channels, float livetime, double acqTime) {
+    spectrum(row);  // raises for a row out of range before the channels are given back
+    GammaSpectra.holdChannels();
     spectrum(row)->setData(acqTime, livetime, channels, -1.0f, false);
 }
 

@@ -58,8 +58,12 @@ public:
     // Both move the file's bytes in large blocks (a GSF is many small fields).
     void Save() override;
     // Sets Filename and reads the file, opened read-only (hides the table's, which reads the
-    // same but field by field from the file).
-    void LoadFromFile(const std::string& filename);
+    // same but field by field from the file). cpLeftInFile leaves the spectra's channels in the
+    // file, which stays open (TGammaSpectra::channelsInFile): for a reader that passes over the
+    // spectra a few times and takes their channels through the collection (channelsOf,
+    // withChannels) instead of from spectrum(i), whose slots hold none.
+    enum class TChannelPlace { cpInMemory, cpLeftInFile };
+    void LoadFromFile(const std::string& filename, TChannelPlace place = TChannelPlace::cpInMemory);
 
     // ---- row operations keeping one spectrum per row (new spectra: MCAchannels channels)
 
@@ -219,6 +223,8 @@ private:
     TStringList outputEX;
     std::vector<std::unique_ptr<TMPA>> outputEXGrids;
     std::unique_ptr<TFitresults> fitResults;
+    // While LoadFromFile reads with cpLeftInFile: the file the spectra leave their channels in.
+    std::shared_ptr<const TRandomAccessFile> loadingFrom_;
 };
 
 }  // namespace qdat

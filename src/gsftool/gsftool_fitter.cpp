@@ -81,18 +81,20 @@ std::unique_ptr<TGammaTools> TGsfFitter::makeTools() const {
     return tools;
 }
 
-TEnergySpectrum TGsfFitter::stabilizedRow(const TGSF& gsf, TGammaTools& tools, int32_t row) {
-    const TGammaSpectrum& spectrum = *gsf.spectrum(row);
+TEnergySpectrum TGsfFitter::stabilizedRow(const TGSF& gsf, TGammaTools& tools, int32_t row,
+                                          TGammaSpectra::TScratch& scratch) {
+    const TGammaSpectrum& spectrum = gsf.getSpectra().withChannels(row, scratch);
     return gsf.hasBackground() ? tools.StabilizeAndSubtractBG(spectrum, gsf.getBGSpectrum())
                                : tools.Stabilize(spectrum, 1.0f);
 }
 
 void TGsfFitter::fitRows(TGsfFitTable& table, int32_t first, int32_t last, TGammaTools& tools,
-                         TFitresults& results, TRowFailure& failure) const {
+                         TFitresults& results, TGammaSpectra::TScratch& scratch,
+                         TRowFailure& failure) const {
     const size_t perRow = static_cast<size_t>(table.valuesPerRow());
     for (int32_t r = first; r < last; ++r) {
         try {
-            const TEnergySpectrum energy = stabilizedRow(gsf_, tools, r);
+            const TEnergySpectrum energy = stabilizedRow(gsf_, tools, r, scratch);
             tools.fit(energy, gsf_.spectrum(r)->livetime, options_.mode, &results);
             const TSingleArray values = tools.getFitresultsAsValues(results, false, false, false);
             std::copy_n(values.begin(), std::min(values.size(), perRow), table.row(r));
@@ -116,6 +118,7 @@ TGsfFitTable TGsfFitter::run(const TFitProgress& progress) const {
     // Each worker's own calibration copy and results, made on its first block.
     std::vector<std::unique_ptr<TGammaTools>> tools(threads);
     std::vector<TFitresults> results(threads);
+    std::vector<TGammaSpectra::TScratch> scratches(threads);
     std::vector<TRowFailure> failures(threads);  // the first of each worker's rows
     std::atomic<int32_t> rowsDone{0};
     TProgressThrottle throttle;
@@ -126,7 +129,7 @@ TGsfFitTable TGsfFitter::run(const TFitProgress& progress) const {
             results[worker] = TFitresults(static_cast<uint16_t>(tools[worker]->getNoOfSS()));
         }
         fitRows(table, static_cast<int32_t>(first), static_cast<int32_t>(end), *tools[worker], results[worker],
-                failures[worker]);
+                scratches[worker], failures[worker]);
         const int32_t done = rowsDone.fetch_add(static_cast<int32_t>(end - first), std::memory_order_relaxed) +
                              static_cast<int32_t>(end - first);
         // Progress goes to the calling thread's console only: its own blocks report it.

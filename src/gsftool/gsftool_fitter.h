@@ -62,8 +62,10 @@ public:
     // stops a worker as a whole is raised here after every worker has ended.
     TGsfFitTable run(const TFitProgress& progress = {}) const;
 
-    // The stabilized spectrum of a row, background subtracted when the file has one.
-    static TEnergySpectrum stabilizedRow(const TGSF& gsf, TGammaTools& tools, int32_t row);
+    // The stabilized spectrum of a row, background subtracted when the file has one; scratch
+    // holds the row's channels where the file's spectra leave them in a source.
+    static TEnergySpectrum stabilizedRow(const TGSF& gsf, TGammaTools& tools, int32_t row,
+                                         TGammaSpectra::TScratch& scratch);
     // A copy of the file's calibration set up for the fit mode.
     std::unique_ptr<TGammaTools> makeTools() const;
     TFitMode mode() const { return options_.mode; }
@@ -78,7 +80,7 @@ private:
         std::string message;
     };
     void fitRows(TGsfFitTable& table, int32_t first, int32_t last, TGammaTools& tools,
-                 TFitresults& results, TRowFailure& failure) const;
+                 TFitresults& results, TGammaSpectra::TScratch& scratch, TRowFailure& failure) const;
 
     const TGSF& gsf_;
     TGsfFitOptions options_;

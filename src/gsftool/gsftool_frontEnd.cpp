@@ -375,7 +375,7 @@ std::unique_ptr<TGSF> TGsfTool::load(const TGsfToolOptions& options) const {
     // What a GSF holds in memory is about its size on disk, a little more for the allocations.
     if (!ec) prepareHeapFor(static_cast<size_t>(bytes + bytes / 8));
     try {
-        gsf->LoadFromFile(options.file);
+        gsf->LoadFromFile(options.file, TGSF::TChannelPlace::cpLeftInFile);
     } catch (...) {
         throw EQdatError(gsfReadFailure(options.file, TThread::currentExceptionMessage()));
     }

@@ -148,11 +148,12 @@ std::string TGsfInfo::spectraLine() const {
     int32_t fewest = INT32_MAX;
     int32_t most = 0;
     double live = 0;
+    const TGammaSpectra& spectra = gsf_.getSpectra();
     for (int32_t r = 0; r < gsf_.rows(); ++r) {
-        const TGammaSpectrum& s = *gsf_.spectrum(r);
-        fewest = std::min(fewest, s.getLength());
-        most = std::max(most, s.getLength());
-        live += s.livetime;
+        const int32_t length = spectra.channelCount(r);
+        fewest = std::min(fewest, length);
+        most = std::max(most, length);
+        live += spectra.Spectrum(r)->livetime;
     }
     if (gsf_.rows() == 0) return "Spectra: none";
     const std::string channels = fewest == most ? std::to_string(most) : std::to_string(fewest) + " to " + std::to_string(most);

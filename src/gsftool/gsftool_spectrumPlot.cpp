@@ -77,11 +77,12 @@ TSpectrumPlot::TSpectrumPlot(const TGSF& gsf, const TGsfFitter& fitter, const TR
     : gsf_(gsf), tools_(fitter.makeTools()), results_(static_cast<uint16_t>(tools_->getNoOfSS())), asPPM_(asPPM) {
     TEnergySpectrum sum{};
     float live = 0;
+    TGammaSpectra::TScratch scratch;
     for (const auto& [first, last] : rows) {
         for (int32_t r = first; r <= last; ++r) {
             TEnergySpectrum e;
             try {
-                e = TGsfFitter::stabilizedRow(gsf, *tools_, r);
+                e = TGsfFitter::stabilizedRow(gsf, *tools_, r, scratch);
             } catch (const EQdatError& error) {
                 throw EQdatError("row " + std::to_string(r) + ": " + error.what());
             }

@@ -1,6 +1,7 @@
 #include "gridfiles/unit_GSF.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -520,8 +521,8 @@ const TMPA& plainGrid() {
     return grid;
 }
 
-TEST(GSF, RowOperationsKeepOneSpectrumPerRow) {
-    const TRowCase cases[] = {
+std::vector<TRowCase> rowCases() {
+    return {
         {"InsertRow", [](TMPA& t) { t.InsertRow(1); }, {45000, 0, 45001, 45002}},
         {"InsertRow at end", [](TMPA& t) { t.InsertRow(3); }, {45000, 45001, 45002, 0}},
         {"appendRow", [](TMPA& t) { t.appendRow({1, 2}); }, {45000, 45001, 45002, 0}},
@@ -545,7 +546,10 @@ TEST(GSF, RowOperationsKeepOneSpectrumPerRow) {
              t.readVersion1MPAfile(m);
          }, {45000, 45001}},
     };
-    for (const TRowCase& c : cases) {
+}
+
+TEST(GSF, RowOperationsKeepOneSpectrumPerRow) {
+    for (const TRowCase& c : rowCases()) {
         SCOPED_TRACE(c.name);
         auto gsf = makeGSF(3, 4);
         c.change(*gsf);  // through the table's interface: the overrides must take part
@@ -554,6 +558,143 @@ TEST(GSF, RowOperationsKeepOneSpectrumPerRow) {
         for (int32_t i = 0; i < gsf->getSpectra().count(); ++i)
             EXPECT_EQ(gsf->spectrum(i)->getLength(), 4) << "new spectra have the collection's channels";
     }
+}
+
+// ---- channels left in the file
+
+// A name of this process's own: the sanitizer and release suites may run these side by side.
+std::string ownTempPath(const std::string& name) { return tempPath(std::to_string(getpid()) + "_" + name); }
+
+// The message of what loading path the given way raises, empty when it loads.
+std::string loadFailure(const std::string& path, TGSF::TChannelPlace place) {
+    TGSF gsf;
+    try {
+        gsf.LoadFromFile(path, place);
+    } catch (const EQdatError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(GSF, ChannelsLeftInTheFileReadAsInMemory) {
+    const std::string path = ownTempPath("mapped.gsf");
+    fullGSF()->SaveAs(path);
+    TGSF inMemory;
+    TGSF inFile;
+    inMemory.LoadFromFile(path);
+    inFile.LoadFromFile(path, TGSF::TChannelPlace::cpLeftInFile);
+    std::filesystem::remove(path);  // the open file keeps the bytes
+    EXPECT_FALSE(inMemory.getSpectra().channelsInFile());
+    ASSERT_TRUE(inFile.getSpectra().channelsInFile());
+    EXPECT_EQ(written(inFile), written(inMemory));
+
+    const TGammaSpectra& spectra = inFile.getSpectra();
+    TGammaSpectra::TScratch scratch;
+    TMCASpectrum channels;
+    for (int32_t r = 0; r < inFile.rows(); ++r) {
+        SCOPED_TRACE(r);
+        const TGammaSpectrum& expected = *inMemory.spectrum(r);
+        const TGammaSpectrum& actual = spectra.withChannels(r, scratch);
+        EXPECT_EQ(actual.MCASpectrum(), expected.MCASpectrum());
+        EXPECT_EQ(actual.timeStamp, expected.timeStamp);
+        EXPECT_EQ(actual.livetime, expected.livetime);
+        EXPECT_EQ(actual.A1, expected.A1);
+        EXPECT_EQ(actual.stabValid, expected.stabValid);
+        EXPECT_EQ(spectra.channelsOf(r, channels), expected.MCASpectrum());
+        EXPECT_EQ(spectra.channelCount(r), expected.getLength());
+        EXPECT_EQ(inFile.spectrum(r)->getLength(), 0) << "the slots hold none";
+    }
+    EXPECT_EQ(spectra.copySpectrum(1, 3)->MCASpectrum(), inMemory.getSpectra().copySpectrum(1, 3)->MCASpectrum());
+    MODEL_EXPECT_THROW_MSG(spectra.channelsOf(4, channels), "Index out of bounds in TGammaSpectra.Spectrum.");
+    MODEL_EXPECT_THROW_MSG(spectra.withChannels(-1, scratch), "Index out of bounds in TGammaSpectra.Spectrum.");
+}
+
+TEST(GSF, RowOperationsGiveTheChannelsLeftInTheFileBackFirst) {
+    const std::string path = ownTempPath("rows.gsf");
+    makeGSF(3, 4)->SaveAs(path);
+    const auto expectSameRows = [](const TGSF& actual, const TGSF& expected) {
+        ASSERT_EQ(actual.getSpectra().count(), expected.getSpectra().count());
+        EXPECT_EQ(timeStamps(actual), timeStamps(expected));
+        TMCASpectrum a;
+        TMCASpectrum e;
+        for (int32_t i = 0; i < expected.getSpectra().count(); ++i)
+            EXPECT_EQ(actual.getSpectra().channelsOf(i, a), expected.getSpectra().channelsOf(i, e)) << i;
+    };
+    for (const TRowCase& c : rowCases()) {
+        SCOPED_TRACE(c.name);
+        TGSF inMemory;
+        TGSF inFile;
+        inMemory.LoadFromFile(path);
+        inFile.LoadFromFile(path, TGSF::TChannelPlace::cpLeftInFile);
+        c.change(inMemory);
+        c.change(inFile);
+        expectSameRows(inFile, inMemory);
+    }
+    TGSF inMemory;
+    TGSF inFile;
+    inMemory.LoadFromFile(path);
+    inFile.LoadFromFile(path, TGSF::TChannelPlace::cpLeftInFile);
+    MODEL_EXPECT_THROW_MSG(inFile.setSpectrum(3, {1}, 1.0f, 0.0), "Index out of bounds in TGammaSpectra.Spectrum.");
+    EXPECT_TRUE(inFile.getSpectra().channelsInFile()) << "a refused change gives nothing back";
+    for (TGSF* gsf : {&inMemory, &inFile}) gsf->setSpectrum(1, {5, 6}, 2.5f, 45010.0);
+    EXPECT_FALSE(inFile.getSpectra().channelsInFile());
+    expectSameRows(inFile, inMemory);
+    EXPECT_EQ(inFile.spectrum(1)->MCASpectrum(), (TMCASpectrum{5, 6, 0, 0}));
+    std::filesystem::remove(path);
+}
+
+TEST(GSF, FileCutShortUnderChannelsLeftInItFailsTheirReads) {
+    const std::string path = ownTempPath("shrunk.gsf");
+    makeGSF(3, 4)->SaveAs(path);
+    TGSF inFile;
+    inFile.LoadFromFile(path, TGSF::TChannelPlace::cpLeftInFile);
+    std::filesystem::resize_file(path, 100);
+    TMCASpectrum channels;
+    MODEL_EXPECT_THROW_MSG(inFile.getSpectra().channelsOf(2, channels),
+                           "Cannot read file \"" + path + "\": it was cut short while in use");
+    std::filesystem::remove(path);
+}
+
+TEST(GSF, SpectraOfOtherLengthsThanTheCollectionsAreHeldInMemory) {
+    auto gsf = makeGSF(3, 4);
+    TSpectra spectra;
+    for (const int32_t channels : {4, 6, 3}) {
+        spectra.push_back(std::make_unique<TGammaSpectrum>(channels));
+        spectra.back()->setSpectrum(TMCASpectrum(static_cast<size_t>(channels), static_cast<float>(channels)));
+    }
+    gsf->setSpectra(std::move(spectra));
+    const std::string path = ownTempPath("lengths.gsf");
+    gsf->SaveAs(path);
+    TGSF back;
+    back.LoadFromFile(path, TGSF::TChannelPlace::cpLeftInFile);
+    std::filesystem::remove(path);
+    EXPECT_FALSE(back.getSpectra().channelsInFile());
+    expectSameSpectra(back, *gsf);
+}
+
+TEST(GSF, FilesCutShortFailAsWhenReadInMemory) {
+    const auto gsf = makeGSF(3, 4);
+    const std::string bytes = written(*gsf);
+    const size_t mpaSize = writtenMPA(static_cast<const TMPA&>(*gsf)).size();
+    const std::string path = ownTempPath("cut.gsf");
+    // From no byte at all through every byte of the spectra's section, then on to the end.
+    const size_t spectraAt = mpaSize + 12 + 3600;
+    const size_t spectraEnd = spectraAt + 12 + 3 * (25 + 4 * 4);
+    std::vector<size_t> cuts = {0, 1, mpaSize};
+    for (size_t cut = spectraAt; cut <= spectraEnd; ++cut) cuts.push_back(cut);
+    for (size_t cut = spectraEnd + 1; cut < bytes.size(); cut += 61) cuts.push_back(cut);
+    for (const size_t cut : cuts) {
+        SCOPED_TRACE(cut);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, cut);
+        const std::string failure = loadFailure(path, TGSF::TChannelPlace::cpInMemory);
+        EXPECT_EQ(loadFailure(path, TGSF::TChannelPlace::cpLeftInFile), failure);
+        if (cut >= spectraAt && cut < spectraEnd) {
+            EXPECT_NE(failure, "");
+        }
+    }
+    std::filesystem::remove(path);
+    EXPECT_EQ(loadFailure(path, TGSF::TChannelPlace::cpLeftInFile), loadFailure(path, TGSF::TChannelPlace::cpInMemory));
+    EXPECT_NE(loadFailure(path, TGSF::TChannelPlace::cpLeftInFile), "");
 }
 
 TEST(GSF, MergingAGSFBringsItsSpectra) {
