@@ -109,7 +109,9 @@ int32_t TGammaSpectra::channelCount(int32_t index) const {
 
 const TMCASpectrum& TGammaSpectra::channelsOf(int32_t index, TMCASpectrum& scratch) const {
     Spectrum(index);  // raises for an index out of range
-    return channels(index, scratch);
+    const std::span<const float> view = channels(index, scratch);
+    if (view.data() != scratch.data()) scratch.assign(view.begin(), view.end());
+    return scratch;
 }
 
 const TGammaSpectrum& TGammaSpectra::withChannels(int32_t index, TScratch& scratch) const {

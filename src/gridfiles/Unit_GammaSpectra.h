@@ -85,7 +85,7 @@ public:
     void holdChannels();
 
     // Spectrum index's channel count (MCAchannels while a source gives them) and channels:
-    // the spectrum's own, or the source's in scratch.
+    // a copy in scratch.
     int32_t channelCount(int32_t index) const;
     const TMCASpectrum& channelsOf(int32_t index, TMCASpectrum& scratch) const;
     // Space for withChannels; one for each thread, kept from one call to the next.
