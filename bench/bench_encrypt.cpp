@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "gammatools/gammatools_encrypt.h"
+#include "platform/platform_encrypt.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gammatools/gammatools_encrypt.h"
+#include "platform/platform_encrypt.h"
 
 namespace {
 

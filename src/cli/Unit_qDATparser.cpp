@@ -304,12 +304,7 @@ namespace {
 // The sensors of the data records, each once, in the order they first appear.
 std::vector<const TRecordSensor*> dataSensorsOf(const TKelvorProject& project) {
     std::vector<const TRecordSensor*> sensors;
-    for (const auto& measurement : project.measurements)
-        for (const auto& data : measurement->data) {
-            const TRecordSensor* sensor = data->quantity ? data->quantity->sensor : nullptr;
-            if (sensor && std::find(sensors.begin(), sensors.end(), sensor) == sensors.end())
-                sensors.push_back(sensor);
-        }
+    for (const auto& measurement : project.measurements) appendDataSensors(*measurement, sensors);
     return sensors;
 }
 

@@ -62,13 +62,6 @@ std::string inputName(std::string_view path) {
 
 }  // namespace
 
-TConsoleWriter stdoutWriter() {
-    return [](std::string_view text) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-    };
-}
-
 double parseSeconds(std::string_view text) {
     constexpr double kDefault = 30.0;
     std::string_view digits = text;

@@ -9,13 +9,9 @@
 #include <vector>
 
 #include "cli/Unit_qDATparser.h"
+#include "platform/platform_console.h"
 
 namespace qdat {
-
-// Where the front end writes; every write is flushed at once so progress shows while a
-// worker runs.
-using TConsoleWriter = std::function<void(std::string_view text)>;
-TConsoleWriter stdoutWriter();
 
 class TFrontEnd {
 public:

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "export/unit_chunkedFormatter.h"
-#include "export/unit_exportFileWriter.h"
+#include "platform/platform_exportFileWriter.h"
 #include "platform/platform_numberText.h"
 
 namespace qdat {

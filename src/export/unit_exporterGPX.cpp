@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "export/unit_exportFileWriter.h"
+#include "platform/platform_exportFileWriter.h"
 #include "platform/platform_numberText.h"
 
 namespace qdat {

@@ -5,13 +5,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "export/unit_exportFileWriter.h"
-#include "gammatools/gammatools_encrypt.h"
+#include "gammatools/gammatools_calibrationLoad.h"
 #include "gridfiles/unit_GSF.h"
 #include "model/unit_recordDataArray.h"
 #include "platform/platform_error.h"
+#include "platform/platform_exportFileWriter.h"
 #include "platform/platform_fileSystem.h"
-#include "platform/platform_json.h"
 
 namespace qdat {
 
@@ -103,61 +102,6 @@ private:
     std::vector<const TRecordDataArray*> arrays_;
     mutable TMCASpectrum scratch_;
 };
-
-// ---- calibration
-
-namespace {
-
-// Older acquisition software wrote the calibration record as an array holding the one object.
-const TJSONValue& calibrationObject(const TJSONValue& value) {
-    return value.isArray() && value.size() == 1 && value[0].isObject() ? value[0] : value;
-}
-
-bool isCalibrationShape(const TJSONValue& value) { return calibrationObject(value).isObject(); }
-
-// The calibration-string key, then the legacy fixer's keys, which wrap the bare records of
-// older files without unscrambling them.
-std::vector<uint16_t> calibrationKeys() {
-    std::vector<uint16_t> keys{calibrationKey()};
-    for (const uint16_t key : fixerKeys())
-        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
-    return keys;
-}
-
-}  // namespace
-
-std::unique_ptr<TGammaTools> TExporterGSF::tryLoadCalibration(const TJSONValue& value) {
-    try {
-        return calibrationFromJSON(calibrationObject(value));
-    } catch (const EQdatError&) {
-        return nullptr;
-    }
-}
-
-bool TExporterGSF::fitCalibrationToFileChannels(TGammaTools& tools) {
-    const int32_t mca = tools.getMCAchannels();
-    if (mca < 2) return false;
-    if (mca == channels) return true;
-    const float k = static_cast<float>(mca) / static_cast<float>(channels);
-    tools.setStabPar(1, tools.getStabPar(1) * k);
-    tools.setStabPar(2, tools.getStabPar(2) * k * k);
-    tools.Stabinterval.Min *= k;
-    tools.Stabinterval.Max *= k;
-    tools.setMCAchannels(channels);
-    return true;
-}
-
-std::unique_ptr<TGammaTools> TExporterGSF::loadCalibration(const std::string& text) {
-    std::unique_ptr<TGammaTools> tools;
-    if (const std::optional<TJSONValue> plain = TJSONValue::parse(text)) tools = tryLoadCalibration(*plain);
-    if (!tools) {
-        static const std::vector<uint16_t> keys = calibrationKeys();
-        if (const std::optional<TJSONValue> plain = unscrambleToJSON(text, keys, isCalibrationShape))
-            tools = tryLoadCalibration(*plain);
-    }
-    if (tools && !fitCalibrationToFileChannels(*tools)) tools.reset();
-    return tools;
-}
 
 // ---- rows
 
@@ -282,7 +226,7 @@ void TExporterGSF::writeGSF(TGammaTools& tools, const std::string& target) {
     addHeaders(headers);
     fillGrid(gsf, headers, spectra);
     if (requiredQuantities().front()->isSpectrum()) {
-        gsf.RedoStabilization(stabCounts, stabLLD, Chi2, minElapsedLifetime, FullUpdate);
+        gsf.RedoStabilization(TStabilizationSettings{});
     } else {
         gsf.gammaTools()->setStabPar(0, 0.0f);
         gsf.gammaTools()->setStabPar(1, 1.0f);
@@ -299,7 +243,7 @@ void TExporterGSF::writeGSF(TGammaTools& tools, const std::string& target) {
 void TExporterGSF::exportFile() {
     const auto& ocf = kelvorProject_.OCFStrings;
     if (ocf.empty()) return reportError(kNoOCFData);
-    const std::unique_ptr<TGammaTools> tools = loadCalibration(ocf.front());
+    const std::unique_ptr<TGammaTools> tools = loadCalibration(ocf.front(), channels);
     if (!tools) return reportError(kInvalidOCFData);
     if (requiredQuantities().empty()) return reportError(kNoSpectra);
 

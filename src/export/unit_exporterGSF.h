@@ -16,17 +16,11 @@
 namespace qdat {
 
 class TGSF;
-class TJSONValue;
 class TProjectSpectra;
 
 class TExporterGSF : public TExporterGeneric {
 public:
     static constexpr int32_t channels = 512;
-    static constexpr int32_t stabCounts = 10000;
-    static constexpr int32_t stabLLD = 50;
-    static constexpr float Chi2 = 3.0f;
-    static constexpr float minElapsedLifetime = 60.0f;
-    static constexpr bool FullUpdate = false;
     static constexpr int32_t rowGrowth = 1000;
 
     static constexpr const char* kNoOCFData = "No OCF data found, unable to export to GSF.";
@@ -35,16 +29,6 @@ public:
     static constexpr const char* kNoSpectra = "No spectra found, unable to export.";
 
     using TExporterGeneric::TExporterGeneric;
-
-    // The calibration of a plain JSON text, or else of the text unscrambled once with the
-    // calibration key or one of the legacy fixer's keys; an array of exactly one object stands
-    // for that object. nullptr when none is a calibration. A calibration of another channel
-    // count is rescaled to the file's 512 channels; one of fewer than 2 channels is refused.
-    static std::unique_ptr<TGammaTools> loadCalibration(const std::string& text);
-    static std::unique_ptr<TGammaTools> tryLoadCalibration(const TJSONValue& value);
-    // Channels / k, a1 * k, a2 * k^2 and the gain search interval * k for k = channels / 512,
-    // so that gains found on the rebinned spectra are gains of the same energy scale.
-    static bool fitCalibrationToFileChannels(TGammaTools& tools);
 
     // The measurement's spectrum of spectrumQuantity as 512 channels, with the live time of
     // that quantity's own sensor ("Livetime"; 0 when it has none). No channels, or a value that

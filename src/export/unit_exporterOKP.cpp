@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "export/unit_exportFileWriter.h"
+#include "platform/platform_exportFileWriter.h"
 #include "platform/platform_fileSystem.h"
 #include "platform/platform_jsonEscape.h"
 #include "platform/platform_numberText.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "model/unit_recordGeneric.h"
+#include "platform/platform_dayNumber.h"
 #include "platform/platform_error.h"
 #include "platform/platform_numberText.h"
 

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <optional>
 
+#include "gammatools/gammatools_nuclides.h"
 #include "platform/platform_error.h"
+#include "platform/platform_fileSystem.h"
 #include "platform/platform_replacingFile.h"
 #include "platform/platform_stream.h"
 
@@ -257,6 +259,12 @@ int32_t TGammaTools::getNuclideCode(int index) const {
     return NuclideCodes_[static_cast<size_t>(index)];
 }
 
+float TGammaTools::fitValueFactor(int32_t k, bool asPPM) const {
+    const auto n = static_cast<int32_t>(NuclideCodes_.size());
+    if (!asPPM || k < 0 || k >= 2 * n) return 1.0f;
+    return Bq2PPM(NuclideCodes_[static_cast<size_t>(k % n)], false);
+}
+
 void TGammaTools::setNuclideCode(int index, int32_t code) {
     checkIndex(NuclideCodes_, index, "setNuclideCode");
     NuclideCodes_[static_cast<size_t>(index)] = code;
@@ -322,10 +330,7 @@ TToolDiameterTable parseToolDiameterSetting(std::string_view setting) {
 }
 
 int32_t toolDiameterFromDetectorID(std::string_view detectorID) {
-    static const TToolDiameterTable table = [] {
-        const char* setting = std::getenv("QDAT_TOOL_DIAMETERS");
-        return parseToolDiameterSetting(setting == nullptr ? "" : setting);
-    }();
+    static const TToolDiameterTable table = parseToolDiameterSetting(getEnvironmentVariable("QDAT_TOOL_DIAMETERS"));
     auto it = table.find(detectorID);
     return it == table.end() ? 255 : it->second;
 }

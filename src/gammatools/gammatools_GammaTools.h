@@ -172,6 +172,10 @@ public:
     TStringList getFitresultsUnits(const TFitresults& fitResults, bool asPPM,
                                    bool asOxides) const;
     TStringList getFitresultHeaders() const;
+    // The factor from value k of a fit row (getFitresultHeaders' order: concentrations and
+    // their errors in Bq/kg, then counts and figures) to the unit asked for: the nuclide's
+    // Bq/kg -> ppm factor for the first 2 x NoOfSS values with asPPM, else 1.
+    float fitValueFactor(int32_t k, bool asPPM) const;
 
     // --- artificial test spectra (gammatools_testSpectra.cpp) ---
     // Expected counts are sum_j S_j x conc_j / SF_j x live time in every mode, so a fit gives

@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "gammatools/gammatools_GammaTools.h"
-#include "gammatools/gammatools_encrypt.h"
+#include "platform/platform_encrypt.h"
 #include "platform/platform_error.h"
-#include "platform/platform_replacingFile.h"
 #include "platform/platform_json.h"
 #include "platform/platform_numberText.h"
+#include "platform/platform_replacingFile.h"
 #include "platform/platform_stream.h"
 
 namespace qdat {

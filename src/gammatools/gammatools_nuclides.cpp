@@ -47,4 +47,13 @@ float PPM2Bq(int32_t code, bool oxide) { return static_cast<float>(bqPerMass(cod
 
 float Bq2PPM(int32_t code, bool oxide) { return static_cast<float>(1.0 / bqPerMass(code, oxide)); }
 
+double doseRatePerBq(int32_t code) {
+    switch (code) {
+        case kNuclideK40: return 0.0417;
+        case kNuclideU238: return 0.462;
+        case kNuclideTh232: return 0.604;
+        default: return 0.0;
+    }
+}
+
 }  // namespace qdat

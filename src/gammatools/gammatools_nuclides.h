@@ -22,5 +22,8 @@ std::string nuclideCodeToName(int32_t code);
 // Bq/kg -> mass unit, and the reverse; 1 for a code without a factor.
 float Bq2PPM(int32_t code, bool oxide);
 float PPM2Bq(int32_t code, bool oxide);
+// Air absorbed dose rate in nGy/h per Bq/kg of 40-K, 238-U and 232-Th (UNSCEAR 2000); 0 for
+// other codes.
+double doseRatePerBq(int32_t code);
 
 }  // namespace qdat

@@ -361,19 +361,17 @@ int32_t TGSF::indexOf(int32_t spectrumReference) const {
 
 // ---- stabilisation and fitting
 
-void TGSF::RedoStabilization(int32_t stabCounts, int32_t stabLLD, float Chi2, float minElapsedLifetime,
-                             bool FullUpdate) {
+void TGSF::RedoStabilization(const TStabilizationSettings& settings) {
     float A1 = gammaTools_->getStabPar(1);
     bool lastOK = false;
     const int32_t n = rows();
     int32_t index = 0;
     while (index < n) {
         const int32_t start = index;
-        std::unique_ptr<TGammaSpectrum> summed = GammaSpectra.getSpectrumSummedTC(
-            index, static_cast<float>(stabCounts), stabLLD, INT32_MAX, minElapsedLifetime);
+        std::unique_ptr<TGammaSpectrum> summed = nextStabilizationGroup(index, settings);
         summed->A1 = A1;
-        const float q = gammaTools_->UpdateStabilization(*summed, !lastOK || FullUpdate, kSearchStep);
-        lastOK = Chi2 > q;
+        const float q = gammaTools_->UpdateStabilization(*summed, !lastOK || settings.fullUpdate, kSearchStep);
+        lastOK = settings.Chi2 > q;
         if (lastOK) A1 = summed->A1;
         for (int32_t i = start; i < index; ++i) {
             spectrum(i)->setStabilization(A1, lastOK);
@@ -382,6 +380,12 @@ void TGSF::RedoStabilization(int32_t stabCounts, int32_t stabLLD, float Chi2, fl
         if (ProgressNotifier) ProgressNotifier(static_cast<int32_t>(static_cast<int64_t>(index) * 100 / n), "");
     }
     StoreA1InMPA();
+}
+
+std::unique_ptr<TGammaSpectrum> TGSF::nextStabilizationGroup(int32_t& index,
+                                                             const TStabilizationSettings& settings) const {
+    return GammaSpectra.getSpectrumSummedTC(index, static_cast<float>(settings.counts), settings.LLD, INT32_MAX,
+                                            settings.minElapsedLifetime);
 }
 
 void TGSF::StoreA1InMPA() {

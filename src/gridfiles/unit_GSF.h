@@ -31,6 +31,17 @@ namespace qdat {
 
 using TGSF_ProgressNotifier = std::function<void(int32_t percentage, const std::string& Note)>;
 
+// Stabilisation groups: runs of rows of at least `counts` counts from channel LLD on and
+// minElapsedLifetime seconds of live time; a group whose final fit is not below Chi2 fails.
+// The defaults are those the GSF export writes with, so qdat_gsf info can find its groups again.
+struct TStabilizationSettings {
+    int32_t counts = 10000;
+    int32_t LLD = 50;
+    float Chi2 = 3.0f;
+    float minElapsedLifetime = 60.0f;
+    bool fullUpdate = false;
+};
+
 class TGSF : public TMPA {
 public:
     static constexpr int32_t objectVersion = 1242;
@@ -104,11 +115,17 @@ public:
     // ---- stabilisation and fitting
 
     void setProgress(TGSF_ProgressNotifier progress) { ProgressNotifier = std::move(progress); }
-    // Stabilises the spectra group by group (groups of at least stabCounts counts from channel
-    // stabLLD on and minElapsedLifetime seconds); a group whose final fit is not below Chi2
-    // keeps the previous A1 and its rows are tagged with reason 4. Ends with StoreA1InMPA.
+    // Stabilises the spectra group by group (TStabilizationSettings); a failed group keeps the
+    // previous A1 and its rows are tagged with reason 4. Ends with StoreA1InMPA.
+    void RedoStabilization(const TStabilizationSettings& settings);
     void RedoStabilization(int32_t stabCounts, int32_t stabLLD, float Chi2, float minElapsedLifetime,
-                           bool FullUpdate);
+                           bool FullUpdate) {
+        RedoStabilization(TStabilizationSettings{stabCounts, stabLLD, Chi2, minElapsedLifetime, FullUpdate});
+    }
+    // The spectra of the stabilisation group that starts at row index, summed; index is left
+    // at the group's end (the first row after it).
+    std::unique_ptr<TGammaSpectrum> nextStabilizationGroup(int32_t& index,
+                                                           const TStabilizationSettings& settings) const;
     // Adds the column "Stab" (addCol, so the duplicate error when it exists) holding each row's
     // A1.
     void StoreA1InMPA();

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "export/unit_exportFileWriter.h"
 #include "gammatools/gammatools_nuclides.h"
+#include "platform/platform_exportFileWriter.h"
 #include "platform/platform_numberText.h"
 
 namespace qdat {
@@ -33,7 +33,7 @@ TGsfFitCSV::TGsfFitCSV(const TGSF& gsf, const TGsfFitTable& table, bool asPPM)
     const TGammaTools& tools = *gsf.gammaTools();
     for (int32_t j = 0; j < table.nuclides(); ++j) {
         const int32_t code = tools.getNuclideCode(j);
-        factors_.push_back(asPPM ? Bq2PPM(code, false) : 1.0f);
+        factors_.push_back(tools.fitValueFactor(j, asPPM));
         patterns_.push_back(patternOf(unitOf(code, asPPM)));
     }
 }

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "export/unit_exportFileWriter.h"
 #include "gammatools/gammatools_nuclides.h"
 #include "platform/platform_error.h"
+#include "platform/platform_exportFileWriter.h"
 #include "platform/platform_fileSystem.h"
 #include "platform/platform_parallelFor.h"
 #include "platform/platform_progressThrottle.h"
@@ -162,10 +162,8 @@ void storeFitResults(TGSF& gsf, const TGsfFitTable& table, bool asPPM) {
     output.Initialize(headers, rows);
     const int32_t own = gsf.cols();
     const int32_t fitted = std::min(table.valuesPerRow(), output.cols() - own);
-    const int32_t n = table.nuclides();
-    std::vector<float> factor(static_cast<size_t>(fitted), 1.0f);
-    for (int32_t j = 0; asPPM && j < n && n + j < fitted; ++j)
-        factor[static_cast<size_t>(j)] = factor[static_cast<size_t>(n + j)] = gsf.indexedBq2PPM(j, false);
+    std::vector<float> factor(static_cast<size_t>(fitted));
+    for (int32_t k = 0; k < fitted; ++k) factor[static_cast<size_t>(k)] = gsf.gammaTools()->fitValueFactor(k, asPPM);
     for (int32_t r = 0; r < rows; ++r) {
         for (int32_t c = 0; c < own; ++c) output.setValue(c, r, gsf.value(c, r));
         const float* values = table.row(r);

@@ -8,13 +8,13 @@
 #include "gsftool/gsftool_depthLog.h"
 #include "gsftool/gsftool_fitCSV.h"
 #include "gsftool/gsftool_info.h"
-#include "gsftool/gsftool_pngPicture.h"
 #include "gsftool/gsftool_map.h"
+#include "gsftool/gsftool_pngPicture.h"
 #include "gsftool/gsftool_spectrumPlot.h"
 #include "gsftool/gsftool_trackPlot.h"
-#include "export/unit_exportFileWriter.h"
 #include "platform/platform_asciiText.h"
 #include "platform/platform_error.h"
+#include "platform/platform_exportFileWriter.h"
 #include "platform/platform_fileSystem.h"
 #include "platform/platform_memory.h"
 #include "platform/platform_numberText.h"
@@ -152,11 +152,6 @@ std::vector<std::string> splitNames(const std::string& text) {
     names.push_back(text.substr(start));
     return names;
 }
-
-// Air absorbed dose rate in nGy/h per Bq/kg of 40-K, 238-U and 232-Th (UNSCEAR 2000).
-constexpr double kDosePerK40 = 0.0417;
-constexpr double kDosePerU238 = 0.462;
-constexpr double kDosePerTh232 = 0.604;
 
 }  // namespace
 
@@ -470,7 +465,7 @@ std::vector<double> TGsfTool::columnValues(TGSF& gsf, const TGsfToolOptions& opt
     const int32_t code = k < 2 * n ? tools.getNuclideCode(k % n) : 0;
     const std::string unit = k < 2 * n ? TGsfFitCSV::unitOf(code, options.ppm) : k < 2 * n + 2 ? "cps" : "";
     title = unit.empty() ? results[k] : results[k] + " (" + unit + ")";
-    const float factor = k < 2 * n && options.ppm ? Bq2PPM(code, false) : 1.0f;
+    const float factor = tools.fitValueFactor(k, options.ppm);
 
     const TMPA& output = gsf.getOutput();
     if (storedResultsServe(gsf, options, results.count())) {
@@ -507,7 +502,7 @@ std::vector<std::vector<double>> TGsfTool::componentValues(TGSF& gsf, const TGsf
     const TGsfFitTable table = fitWithProgress(*fitter, options, gsf.rows());
     result = reportFitFailures(table, options);
     for (int32_t j = 0; j < n; ++j) {
-        const float factor = options.ppm ? Bq2PPM(tools.getNuclideCode(j), false) : 1.0f;
+        const float factor = tools.fitValueFactor(j, options.ppm);
         std::vector<double>& track = values[static_cast<size_t>(j)];
         track.resize(static_cast<size_t>(gsf.rows()), NAN);
         for (int32_t r = 0; r < gsf.rows(); ++r)
@@ -567,7 +562,7 @@ std::vector<std::vector<double>> TGsfTool::fitResults(TGSF& gsf, const TGsfToolO
     const TGsfFitTable table = fitWithProgress(*fitter, options, gsf.rows());
     result = reportFitFailures(table, options);
     for (int32_t k = 0; k < headers.count(); ++k) {
-        const float factor = k < 2 * n && options.ppm ? Bq2PPM(tools.getNuclideCode(k % n), false) : 1.0f;
+        const float factor = tools.fitValueFactor(k, options.ppm);
         std::vector<double>& column = columns[static_cast<size_t>(k)];
         column.assign(static_cast<size_t>(gsf.rows()), NAN);
         for (int32_t r = 0; r < gsf.rows(); ++r)
@@ -613,13 +608,12 @@ int TGsfTool::map(const TGsfToolOptions& options) const {
     }
     if (!fitted.empty() && codeColumn[0] >= 0 && codeColumn[1] >= 0 && codeColumn[2] >= 0) {
         std::vector<double> dose(static_cast<size_t>(gsf->rows()));
-        const double perUnit[3] = {kDosePerK40, kDosePerU238, kDosePerTh232};
         const int32_t codes[3] = {kNuclideK40, kNuclideU238, kNuclideTh232};
         for (size_t r = 0; r < dose.size(); ++r) {
             double sum = 0;
             for (int i = 0; i < 3; ++i) {
                 const double value = fitted[static_cast<size_t>(codeColumn[i])][r];
-                sum += perUnit[i] * (options.ppm ? value / Bq2PPM(codes[i], false) : value);
+                sum += doseRatePerBq(codes[i]) * (options.ppm ? value / Bq2PPM(codes[i], false) : value);
             }
             dose[r] = sum;
         }

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_frontEnd.h"
 #include "gammatools/gammatools_FitEngine.h"
 #include "gridfiles/unit_GSF.h"
 #include "gsftool/gsftool_fitter.h"
+#include "platform/platform_console.h"
 
 namespace qdat {
 

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <limits>
 
-#include "export/unit_exporterGSF.h"
 #include "platform/platform_numberText.h"
 
 namespace qdat {
@@ -95,8 +94,7 @@ bool TGsfInfo::exportGroups() {
     if (static_cast<int64_t>(gsf_.rows()) * std::max(spectra.MCAchannels, 1) > kMaxGroupingWork) return false;
     for (int32_t index = 0; index < gsf_.rows();) {
         const int32_t start = index;
-        spectra.getSpectrumSummedTC(index, static_cast<float>(TExporterGSF::stabCounts), TExporterGSF::stabLLD,
-                                    INT32_MAX, TExporterGSF::minElapsedLifetime);
+        static_cast<void>(gsf_.nextStabilizationGroup(index, TStabilizationSettings{}));
         const TGammaSpectrum& head = *gsf_.spectrum(start);
         const TStabGroup group{start, index - 1, head.A1, head.stabValid};
         for (int32_t r = start; r < index; ++r)

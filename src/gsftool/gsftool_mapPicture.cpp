@@ -9,10 +9,10 @@
 #include <cpl_vsi.h>
 #include <gdal_priv.h>
 
-#include "export/unit_exportFileWriter.h"
 #include "gsftool/gsftool_pngPicture.h"
 #include "gsftool/gsftool_svgCanvas.h"
 #include "platform/platform_error.h"
+#include "platform/platform_exportFileWriter.h"
 #include "platform/platform_numberText.h"
 #include "platform/platform_replacingFile.h"
 

@@ -10,8 +10,8 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
-#include "export/unit_exportFileWriter.h"
 #include "platform/platform_error.h"
+#include "platform/platform_exportFileWriter.h"
 #include "platform/platform_replacingFile.h"
 
 namespace qdat {

@@ -97,7 +97,7 @@ TSpectrumPlot::TSpectrumPlot(const TGSF& gsf, const TGsfFitter& fitter, const TR
 
 std::string TSpectrumPlot::legendLine(int j) const {
     const int32_t code = tools_->getNuclideCode(j);
-    const float f = asPPM_ ? Bq2PPM(code, false) : 1.0f;
+    const float f = tools_->fitValueFactor(j, asPPM_);
     const std::string unit = TGsfFitCSV::unitOf(code, asPPM_);
     const char* pattern = TGsfFitCSV::patternOf(unit);
     std::string line = tools_->getNuclideName(j) + ": " + formatNumber(pattern, results_.Conc[static_cast<size_t>(j)] * f) +

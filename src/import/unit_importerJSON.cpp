@@ -4,12 +4,12 @@
 #include <cmath>
 #include <limits>
 
-#include "gammatools/gammatools_encrypt.h"
 #include "import/unit_jsonLineParser.h"
 #include "import/unit_legacyFixer.h"
 #include "import/unit_lineReadAhead.h"
 #include "import/unit_measurementLineScanner.h"
 #include "import/unit_probeScanAhead.h"
+#include "platform/platform_encrypt.h"
 #include "platform/platform_textReader.h"
 #include "platform/platform_error.h"
 #include "platform/platform_fileSystem.h"

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "gammatools/gammatools_encrypt.h"
+#include "platform/platform_encrypt.h"
 #include "platform/platform_jsonEscape.h"
 
 namespace qdat {

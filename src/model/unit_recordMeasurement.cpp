@@ -118,4 +118,12 @@ std::vector<TRecordData*> TRecordMeasurement::filterDataByQuantityAndSet(const T
     throw EQdatError("Deprecated, use TRecordMeasurement.getAllData instead.");
 }
 
+void appendDataSensors(const TRecordMeasurement& measurement, std::vector<const TRecordSensor*>& sensors) {
+    for (const auto& data : measurement.data) {
+        const TRecordSensor* sensor = data->quantity != nullptr ? data->quantity->sensor : nullptr;
+        if (sensor != nullptr && std::find(sensors.begin(), sensors.end(), sensor) == sensors.end())
+            sensors.push_back(sensor);
+    }
+}
+
 }  // namespace qdat

@@ -61,4 +61,8 @@ public:
                                                          const TRecordSet* dSet) const;
 };
 
+// The sensors that delivered data: those of the measurement's data records not in sensors
+// yet are appended, in the order of the records, each once.
+void appendDataSensors(const TRecordMeasurement& measurement, std::vector<const TRecordSensor*>& sensors);
+
 }  // namespace qdat

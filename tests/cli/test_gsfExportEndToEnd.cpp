@@ -12,11 +12,11 @@
 
 #include "cli/Unit_qDATparser.h"
 #include "cli/cli_runner.h"
-#include "gammatools/gammatools_encrypt.h"
 #include "gridfiles/unit_GSF.h"
 #include "import/unit_importTemplate.h"
 #include "lib/sim_surveySimulator.h"
 #include "model/unit_kelvorProject.h"
+#include "platform/platform_encrypt.h"
 
 namespace qdat {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "export/export_testSupport.h"
-#include "export/unit_exportFileWriter.h"
+#include "platform/platform_exportFileWriter.h"
 #include "platform/platform_numberText.h"
 
 namespace qdat {

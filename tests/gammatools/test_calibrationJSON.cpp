@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "gammatools/gammatools_GammaTools.h"
-#include "gammatools/gammatools_encrypt.h"
 #include "gammatools/gammatools_testCalibration.h"
 #include "model/model_testSupport.h"
+#include "platform/platform_encrypt.h"
 #include "platform/platform_json.h"
 #include "platform/platform_stream.h"
 

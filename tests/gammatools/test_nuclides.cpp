@@ -46,5 +46,17 @@ TEST(Nuclides, FactorsAreTheNearestSinglesOfTheTable) {
     EXPECT_EQ(Bq2PPM(55137, true), 1.0f);
 }
 
+// The dose rate of 1 % potassium, 1 ppm uranium and 1 ppm thorium, as the field surveys'
+// tables give it (13.08, 5.675 and 2.494 nGy/h), within the spread of the factors behind it.
+TEST(Nuclides, DoseRatesOfUnitConcentrations) {
+    const struct {
+        int32_t code;
+        double nGyPerHour;
+    } cases[] = {{kNuclideK40, 13.08}, {kNuclideU238, 5.675}, {kNuclideTh232, 2.494}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(PPM2Bq(c.code, false) * doseRatePerBq(c.code), c.nGyPerHour, 0.01 * c.nGyPerHour) << c.code;
+    for (const int32_t code : {kNuclideCs137, kNuclideCosmics, 12345}) EXPECT_EQ(doseRatePerBq(code), 0.0) << code;
+}
+
 }  // namespace
 }  // namespace qdat

@@ -12,10 +12,10 @@
 #include <stdexcept>
 #include <streambuf>
 
-#include "gammatools/gammatools_encrypt.h"
 #include "import/unit_importerJSON.h"
 #include "import_test_support.h"
 #include "platform/failing_stream.h"
+#include "platform/platform_encrypt.h"
 
 using namespace qdat;
 using namespace qdat::test;

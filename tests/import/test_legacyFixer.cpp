@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "gammatools/gammatools_encrypt.h"
 #include "import/unit_legacyFixer.h"
 #include "import_test_support.h"
+#include "platform/platform_encrypt.h"
 
 using namespace qdat;
 using namespace qdat::test;

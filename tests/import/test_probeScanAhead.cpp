@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "export/export_testSupport.h"
-#include "gammatools/gammatools_encrypt.h"
 #include "import/import_test_support.h"
+#include "platform/platform_encrypt.h"
 
 namespace qdat {
 namespace {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "cli/cli_runner.h"
-#include "gammatools/gammatools_encrypt.h"
 #include "lib/sim_detectorModel.h"
 #include "lib/sim_randomSource.h"
 #include "lib/sim_surveySimulator.h"
+#include "platform/platform_encrypt.h"
 #include "platform/platform_error.h"
 
 namespace {

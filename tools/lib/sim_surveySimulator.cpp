@@ -9,8 +9,8 @@
 #include <numbers>
 #include <vector>
 
-#include "gammatools/gammatools_encrypt.h"
 #include "lib/sim_randomSource.h"
+#include "platform/platform_encrypt.h"
 #include "platform/platform_error.h"
 
 namespace qdat {

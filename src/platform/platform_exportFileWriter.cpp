@@ -1,4 +1,4 @@
-#include "export/unit_exportFileWriter.h"
+#include "platform/platform_exportFileWriter.h"
 
 #include "platform/platform_error.h"
 #include "platform/platform_fileSystem.h"

@@ -1,4 +1,4 @@
-#include "gammatools/gammatools_encrypt.h"
+#include "platform/platform_encrypt.h"
 
 #include <array>
 #include <charconv>
