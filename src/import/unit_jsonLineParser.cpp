@@ -81,15 +81,4 @@ TJSONValue* TJSONLineParser::tree(std::string_view line) {
 
 bool singleOf(double d, float& out) { return singleOfNearestDouble(d, out); }
 
-bool mayHoldNegativeZero(std::string_view text) {
-    for (size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 2)) {
-        // The sign of an exponent (2.5e-05) is not a number's.
-        const char before = at > 0 ? text[at - 1] : '\0';
-        if (before == 'e' || before == 'E') continue;
-        const char next = at + 2 < text.size() ? text[at + 2] : '\0';
-        if (next != '.' && next != 'e' && next != 'E') return true;
-    }
-    return false;
-}
-
 }  // namespace qdat

@@ -53,9 +53,4 @@ private:
 // tell: beyond the single range, or exactly halfway between two singles, where the text decides.
 bool singleOf(double d, float& out);
 
-// The document reads the integer -0 as 0, where the value tree (and any reader that takes
-// numbers as doubles) keeps the sign: such texts go the general way. A "-0" inside a string
-// only costs that text the slower way; an exponent's "e-0" is no such number.
-bool mayHoldNegativeZero(std::string_view text);
-
 }  // namespace qdat

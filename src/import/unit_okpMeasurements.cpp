@@ -13,8 +13,6 @@ namespace qdat {
 
 namespace {
 
-namespace dom = simdjson::dom;
-
 // Waking a waiting thread is dear on a virtual machine: a batch is large enough to make that
 // rare, and small enough that the batches in flight stay in the processors' caches.
 constexpr size_t cBytesPerBatch = size_t{256} << 10;
@@ -25,46 +23,12 @@ bool fitsInteger(int64_t value) {
     return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
 }
 
-// An optional 32-bit member as the record readers take it (missing or null: absent); false
-// for a value that is no 64-bit integer in the document (5.0, 1E2, a text) or beyond 32 bits,
-// which the value tree decides on.
-bool optionalInteger(dom::object object, std::string_view key, int64_t& value, bool& present) {
-    dom::element member;
-    present = false;
-    if (object[key].get(member) != simdjson::SUCCESS || member.is_null()) return true;
-    present = true;
-    return member.get(value) == simdjson::SUCCESS && fitsInteger(value);
-}
-
-// A number element as the value tree reads a single from its text: integers with one
-// rounding, others through the double unless that is ambiguous.
-bool singleElement(dom::element element, float& out) {
-    int64_t count;
-    if (element.get(count) == simdjson::SUCCESS) {
-        out = singleOfInteger(count);
-        return true;
-    }
-    double number;
-    return element.get(number) == simdjson::SUCCESS && singleOfNearestDouble(number, out);
-}
-
-// A scalar value as the value tree reads a double: integers converted with one rounding,
-// fractions as parsed. Texts, Booleans, null and objects take the value tree's way.
-bool doubleElement(dom::element element, double& out) {
-    switch (element.type()) {
-        case dom::element_type::INT64: out = static_cast<double>(element.get_int64().value_unsafe()); return true;
-        case dom::element_type::UINT64: out = static_cast<double>(element.get_uint64().value_unsafe()); return true;
-        case dom::element_type::DOUBLE: out = element.get_double().value_unsafe(); return true;
-        default: return false;
-    }
-}
-
 // Measurement records in the writer's own bytes, read straight from their text:
 //   {"id":I,"vT":T,"data":[{"id":J,"s":S,"q":Q,"v":V},...]}
 // where the ids and "s" may be left out as the writer leaves them out, and V is a number or an
 // array of numbers. Numbers are taken as the value tree takes them from their text. Any other
-// form, and any reference to a set or quantity the file does not have, is left to the other
-// ways. The record's closing brace ends every run of digits.
+// form, and any reference to a set or quantity the file does not have, is left to the value
+// tree. The record's closing brace ends every run of digits.
 class TWriterForm {
 public:
     // `dataCount`: the data records of the last measurement read, which the next one most
@@ -123,7 +87,7 @@ private:
         return !literal(key) || (integer(value) && literal(","));
     }
 
-    // A value as the value tree takes it from its text; beyond the range, the other ways judge.
+    // A value as the value tree takes it from its text; beyond the range, the value tree judges.
     bool number(double& value) {
         TJSONNumberToken t;
         return token(t) && doubleOfJSONNumber(t, value);
@@ -214,11 +178,8 @@ private:
 // --- One record ------------------------------------------------------------------------------
 
 std::unique_ptr<TRecordMeasurement> TOKPMeasurementParser::parse(std::string_view text) {
-    if (fastPath_) {
+    if (fastPath_)
         if (auto measurement = TWriterForm(text, lists_, scratch_, dataCount_).read()) return measurement;
-        if (!mayHoldNegativeZero(text))
-            if (auto measurement = fast(text)) return measurement;
-    }
     const std::optional<TJSONValue> value = parser_.value(text);
     if (!value) throw EQdatError("Invalid data");
     return general(*value);
@@ -231,58 +192,6 @@ TRecordQuantity* TOKPMeasurementParser::quantityAt(int64_t position) const {
 
 TRecordSet* TOKPMeasurementParser::setAt(int64_t position) const {
     return position >= 0 && static_cast<uint64_t>(position) < lists_.sets.size() ? lists_.sets[position] : nullptr;
-}
-
-// Integer ids and positions, number values and arrays of numbers, without a value tree.
-// Anything else gives nullptr and takes the general way, which decides as for any record.
-std::unique_ptr<TRecordMeasurement> TOKPMeasurementParser::fast(std::string_view text) {
-    dom::element document;
-    dom::object object;
-    if (!parser_.parse(text, document) || document.get(object) != simdjson::SUCCESS) return nullptr;
-    int64_t id = -1, vT = 0;
-    bool idPresent;
-    if (!optionalInteger(object, "id", id, idPresent)) return nullptr;
-    if (dom::element member; object["vT"].get(member) == simdjson::SUCCESS && !member.is_null() &&
-                             member.get(vT) != simdjson::SUCCESS)
-        return nullptr;
-    dom::array data;
-    if (object["data"].get(data) != simdjson::SUCCESS) return nullptr;
-    auto measurement = std::make_unique<TRecordMeasurement>(millisecondsToDayNumber(vT));
-    measurement->id = idPresent ? static_cast<int32_t>(id) : -1;
-    measurement->data.reserve(data.size());
-    for (dom::element element : data)
-        if (!fastData(element, *measurement)) return nullptr;
-    return measurement;
-}
-
-bool TOKPMeasurementParser::fastData(dom::element element, TRecordMeasurement& measurement) const {
-    dom::object object;
-    if (element.get(object) != simdjson::SUCCESS) return false;
-    int64_t id = -1, q = -1, s = -1;
-    bool idPresent, qPresent, sPresent;
-    if (!optionalInteger(object, "id", id, idPresent) || !optionalInteger(object, "q", q, qPresent) ||
-        !optionalInteger(object, "s", s, sPresent))
-        return false;
-    TRecordQuantity* const quantity = qPresent ? quantityAt(q) : nullptr;
-    TRecordSet* const set = sPresent ? setAt(s) : nullptr;
-    dom::element v;
-    if (quantity == nullptr || (sPresent && set == nullptr) || object["v"].get(v) != simdjson::SUCCESS) return false;
-    std::unique_ptr<TRecordData> record;
-    if (dom::array values; v.get(values) == simdjson::SUCCESS) {
-        if (values.size() > std::numeric_limits<uint16_t>::max()) return false;
-        auto array = newDataArray(values.size(), quantity, set);
-        float* out = array->values().data();
-        for (dom::element value : values)
-            if (!singleElement(value, *out++)) return false;
-        record = std::move(array);
-    } else {
-        double value;
-        if (!doubleElement(v, value)) return false;
-        record = std::make_unique<TRecordData>(quantity, set, value);
-    }
-    record->id = idPresent ? static_cast<int32_t>(id) : -1;
-    measurement.data.push_back(std::move(record));
-    return true;
 }
 
 std::unique_ptr<TRecordMeasurement> TOKPMeasurementParser::general(const TJSONValue& value) const {

@@ -1,7 +1,7 @@
 #pragma once
 // Measurement records of a project file turned into measurements: straight from their text in
-// the writer's own form, from simdjson's document in other forms of integers and numbers,
-// through the JSON value tree for anything else; and the same on worker threads, which hand
+// the writer's own form, through the JSON value tree for anything else (a file written by
+// hand or by another program); and the same on worker threads, which hand
 // the measurements back in file order. Turning a record into a measurement depends on nothing
 // but its text and the file's sets and quantities, and costs a reading nearly all of its time.
 #include <cstdint>
@@ -38,8 +38,6 @@ public:
     std::unique_ptr<TRecordMeasurement> parse(std::string_view text);
 
 private:
-    std::unique_ptr<TRecordMeasurement> fast(std::string_view text);
-    bool fastData(simdjson::dom::element element, TRecordMeasurement& measurement) const;
     std::unique_ptr<TRecordMeasurement> general(const TJSONValue& value) const;
     TRecordQuantity* quantityAt(int64_t position) const;
     TRecordSet* setAt(int64_t position) const;

@@ -6,6 +6,7 @@
 
 #include "import/unit_importerJSON.h"
 #include "import/unit_importerOKP.h"
+#include "model/unit_recordMeasurement.h"
 
 namespace qdat {
 
@@ -22,10 +23,7 @@ public:
 
 protected:
     bool keepsMeasurements() const override { return false; }
-    void noteDataSensor(const TRecordSensor* sensor) override {
-        if (sensor != nullptr && std::find(dataSensors_.begin(), dataSensors_.end(), sensor) == dataSensors_.end())
-            dataSensors_.push_back(sensor);
-    }
+    void noteDataSensor(const TRecordSensor* sensor) override { appendDataSensor(sensor, dataSensors_); }
     bool dataSensorNoted(std::string_view eId) const override {
         return std::any_of(dataSensors_.begin(), dataSensors_.end(),
                            [eId](const TRecordSensor* sensor) { return sensor->eId == eId; });

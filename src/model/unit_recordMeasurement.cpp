@@ -119,11 +119,13 @@ std::vector<TRecordData*> TRecordMeasurement::filterDataByQuantityAndSet(const T
 }
 
 void appendDataSensors(const TRecordMeasurement& measurement, std::vector<const TRecordSensor*>& sensors) {
-    for (const auto& data : measurement.data) {
-        const TRecordSensor* sensor = data->quantity != nullptr ? data->quantity->sensor : nullptr;
-        if (sensor != nullptr && std::find(sensors.begin(), sensors.end(), sensor) == sensors.end())
-            sensors.push_back(sensor);
-    }
+    for (const auto& data : measurement.data)
+        if (data->quantity != nullptr) appendDataSensor(data->quantity->sensor, sensors);
+}
+
+void appendDataSensor(const TRecordSensor* sensor, std::vector<const TRecordSensor*>& sensors) {
+    if (sensor != nullptr && std::find(sensors.begin(), sensors.end(), sensor) == sensors.end())
+        sensors.push_back(sensor);
 }
 
 }  // namespace qdat

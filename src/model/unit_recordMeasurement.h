@@ -64,5 +64,7 @@ public:
 // The sensors that delivered data: those of the measurement's data records not in sensors
 // yet are appended, in the order of the records, each once.
 void appendDataSensors(const TRecordMeasurement& measurement, std::vector<const TRecordSensor*>& sensors);
+// The same for one sensor that delivered data (none: nothing).
+void appendDataSensor(const TRecordSensor* sensor, std::vector<const TRecordSensor*>& sensors);
 
 }  // namespace qdat

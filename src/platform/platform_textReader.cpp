@@ -34,11 +34,13 @@ TTextReader::~TTextReader() = default;
 
 namespace {
 
-// A file read through its descriptor, which the stream owns and closes.
+// A file read through its descriptor, which the stream owns and closes. Unbuffered (size 1):
+// the reader asks for whole blocks, which then go from the kernel straight into its own
+// buffer instead of through the stream's.
 class TFileInputStream : public std::istream {
 public:
     explicit TFileInputStream(int fileDescriptor)
-        : std::istream(nullptr), buffer_(fileDescriptor, std::ios::in | std::ios::binary) {
+        : std::istream(nullptr), buffer_(fileDescriptor, std::ios::in | std::ios::binary, 1) {
         rdbuf(&buffer_);
     }
 
@@ -74,7 +76,9 @@ void TTextReader::liftLimit() {
 }
 
 std::unique_ptr<TTextReader> TTextReader::openFileSection(const std::string& path, uint64_t from) {
-    auto file = std::make_unique<std::ifstream>(path, std::ios::in | std::ios::binary);
+    auto file = std::make_unique<std::ifstream>();
+    file->rdbuf()->pubsetbuf(nullptr, 0);  // as openFile: blocks straight into the reader's buffer
+    file->open(path, std::ios::in | std::ios::binary);
     if (!file->is_open() || !file->seekg(static_cast<std::streamoff>(from))) return nullptr;
     auto reader = std::make_unique<TTextReader>(*file);
     reader->ownedStream_ = std::move(file);

@@ -70,14 +70,6 @@ TEST(JsonLineParser, TheKeptTreeRebuiltInPlaceIsTheLinesValue) {
     EXPECT_EQ(parser.tree(hugeArray), nullptr);
 }
 
-TEST(JsonLineParser, NegativeZeroIsFoundAndExponentSignsAreNot) {
-    const std::pair<const char*, bool> cases[] = {
-        {"[-0]", true},          {"{\"a\":1,\"b\":-0}", true}, {"-0", true},     {"\"x-0\"", true},
-        {"[-0.0,-0e1,-0E1]", false}, {"[1e-05,2.5E-0]", false},  {"[1e-0,-0]", true}, {"[10,-10]", false},
-    };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(mayHoldNegativeZero(text), expected) << text;
-}
-
 // Readings with negative exponents and negative zeros import alike on either path.
 TEST(JsonLineParser, ExponentReadingsImportAlikeOnEitherPath) {
     const std::string text =

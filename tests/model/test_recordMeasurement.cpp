@@ -126,6 +126,30 @@ TEST_F(RecordMeasurementFixture, DataWithoutQuantityDoesNotBreakLookups) {
     EXPECT_EQ(m.asJSONString(), R"({"vT":0,"data":[{"q":-1,"v":1}]})");
 }
 
+// The import's probe and the default template both rely on this order: first delivery wins,
+// records without a quantity or sensor deliver nothing.
+TEST_F(RecordMeasurementFixture, DataSensorsAreAppendedOnceInFirstDeliveryOrder) {
+    TRecordSensor gps;
+    depth.sensor = &gps;
+    TRecordQuantity orphan;  // no sensor
+    TRecordMeasurement m(25569.0);
+    m.addData(std::make_unique<TRecordData>(1.0));
+    m.addData(std::make_unique<TRecordData>(&orphan, &raw, 1.0));
+    m.addData(std::make_unique<TRecordDataArray>(4, &spectrum, &raw, 1.0));
+    m.addData(std::make_unique<TRecordData>(&depth, &raw, 1.0));
+    m.addData(std::make_unique<TRecordDataArray>(4, &spectrum, &synced, 1.0));
+
+    std::vector<const TRecordSensor*> sensors{&gps};
+    appendDataSensors(m, sensors);
+    EXPECT_EQ(sensors, (std::vector<const TRecordSensor*>{&gps, &spectrometer}));
+    sensors.clear();
+    appendDataSensors(m, sensors);
+    EXPECT_EQ(sensors, (std::vector<const TRecordSensor*>{&spectrometer, &gps}));
+    appendDataSensor(nullptr, sensors);
+    appendDataSensor(&gps, sensors);
+    EXPECT_EQ(sensors.size(), 2u);
+}
+
 TEST_F(RecordMeasurementFixture, CloneCopiesEveryRecordByItsClass) {
     TRecordMeasurement m(25600.25);
     m.id = 8;
