@@ -362,8 +362,9 @@ TEST_F(GsfToolCli, WorkThatFailsIsReportedWithStatusOne) {
 // and those commands alone fail, naming the module's file.
 TEST_F(GsfToolCli, OnlyMapsAndPngNeedTheMapModule) {
     const std::string program = dir_->read(builtProgram("qdat_gsf"));
+    // A library the program links is named in its string table, between two NULs.
     for (const char* library : {"libgdal.so", "libgmt.so", "librsvg-2.so", "libcairo.so"})
-        EXPECT_EQ(program.find(library), std::string::npos) << "qdat_gsf itself links " << library;
+        EXPECT_EQ(program.find(std::string(1, '\0') + library), std::string::npos) << "qdat_gsf itself links " << library;
 
     // A copy of the program with no module beside it nor in the library folder beside its own.
     const std::filesystem::path bin = dir_->path() / "alone" / "bin";
