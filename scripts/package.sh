@@ -41,6 +41,11 @@ qdat_parser "$examples/survey.json" -t "$examples/survey.parser" -o survey.gsf -
 qdat_gsf info survey.gsf | tee info.txt
 grep -q "^Rows: [1-9]" info.txt
 grep -q "^Spectra: [1-9][0-9]* of 512 channels" info.txt
+# PNG pictures come from the map module, which the installed program finds in the package's
+# library folder.
+grep -q "^/usr/lib/.*/qdat/qdat_gsf_maps.so$" "$work/files"
+qdat_gsf plot survey.gsf -o track.png -c hDOP -q
+[ "$(head -c 8 track.png | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ]
 [ "$(man -w qdat_parser)" = /usr/share/man/man1/qdat_parser.1.gz ]
 [ "$(man -w qdat_gsf)" = /usr/share/man/man1/qdat_gsf.1.gz ]
 MANWIDTH=80 man qdat_gsf 2>&1 | grep -q -- "--threads"

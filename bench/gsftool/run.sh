@@ -82,6 +82,17 @@ versus() {
 }
 
 echo "GSF of the 100 MB survey: $rows rows, $bytes bytes; $repeat runs on cores $cores"
+# Starting the program alone: the dynamic loader's work on every library it links.
+read -r wall cpu bwall bcpu < <(measure --help)
+echo "--help (starting alone):    wall ${wall} s, cpu ${cpu} s"
+versus "$wall" "$cpu" "$bwall" "$bcpu"
+if command -v valgrind >/dev/null; then
+  instructions() {
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1/qdat_gsf" --help 2>&1 >/dev/null |
+      sed -n 's/.*Collected : //p'
+  }
+  echo "  instructions of --help:   $(instructions "$build")${baseline:+, baseline $(instructions "$baseline")}"
+fi
 read -r wall cpu bwall bcpu < <(measure info "$work/survey.gsf")
 awk -v b="$bytes" -v w="$wall" -v c="$cpu" 'BEGIN {
   printf "info (reading the file):    wall %.3f s, cpu %.3f s: %.0f MB/s by wall, %.0f MB/s by cpu (target 1000)\n",

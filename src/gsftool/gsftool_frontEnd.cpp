@@ -8,8 +8,7 @@
 #include "gsftool/gsftool_depthLog.h"
 #include "gsftool/gsftool_fitCSV.h"
 #include "gsftool/gsftool_info.h"
-#include "gsftool/gsftool_map.h"
-#include "gsftool/gsftool_pngPicture.h"
+#include "gsftool/gsftool_mapModule.h"
 #include "gsftool/gsftool_spectrumPlot.h"
 #include "gsftool/gsftool_trackPlot.h"
 #include "platform/platform_asciiText.h"
@@ -515,6 +514,8 @@ std::vector<std::vector<double>> TGsfTool::componentValues(TGSF& gsf, const TGsf
 int TGsfTool::plot(const TGsfToolOptions& options) const {
     const std::unique_ptr<TGSF> gsf = load(options);
     if (gsf->rows() == 0) throw EQdatError(options.file + " has no rows to draw.");
+    // A picture that cannot be written is told so before a long fit.
+    if (isPngName(options.output)) TGsfMapModule::load();
     const std::string name = extractFileName(options.file);
     std::string svg;
     int result = kSuccess;
@@ -539,7 +540,7 @@ int TGsfTool::plot(const TGsfToolOptions& options) const {
         TTrackPlot picture = TTrackPlot::fromGsf(*gsf, values, name + ": " + title, title);
         svg = picture.svg();
     }
-    writeWhole(options.output, isPngName(options.output) ? renderSvgAsPng(svg) : svg);
+    writeWhole(options.output, isPngName(options.output) ? TGsfMapModule::load().svgAsPng(svg) : svg);
     status(options, "Wrote " + options.output + "\n");
     return result;
 }
@@ -576,8 +577,9 @@ int TGsfTool::map(const TGsfToolOptions& options) const {
     const std::unique_ptr<TGSF> gsf = load(options);
     if (gsf->rows() == 0) throw EQdatError(options.file + " has no rows to map.");
     // The places first: a file that cannot be mapped is told so before a long fit.
-    const TGsfMap map(*gsf, options.file, TMapOptions{options.cell, options.blank, options.nearest, options.epsg,
-                                                     options.threads});
+    const TGsfMapModule& module = TGsfMapModule::load();
+    const std::unique_ptr<TGsfMapWriter> map = module.openMap(
+        *gsf, options.file, TMapOptions{options.cell, options.blank, options.nearest, options.epsg, options.threads});
     const TGammaTools& tools = *gsf->gammaTools();
     const TStringList results = tools.getFitresultHeaders();
     const int32_t n = tools.getNoOfSS();
@@ -622,7 +624,7 @@ int TGsfTool::map(const TGsfToolOptions& options) const {
     }
     for (int32_t c = 0; c < gsf->cols(); ++c)
         if (!wanted.empty())
-            available.layers.push_back({gsf->getHeaders()[c], gsf->getHeaders()[c], mapColumnValues(*gsf, c)});
+            available.layers.push_back({gsf->getHeaders()[c], gsf->getHeaders()[c], module.columnValues(*gsf, c)});
 
     TMapSet set;
     const auto findLayer = [&](const std::string& name) -> const TMapLayer* {
@@ -647,14 +649,14 @@ int TGsfTool::map(const TGsfToolOptions& options) const {
         if (codeColumn[2] >= 0 && set.layers[i].name == results[codeColumn[2]]) set.thorium = k;
     }
     // The points carry every grid column and fit result.
-    for (int32_t c = 0; c < gsf->cols(); ++c) set.pointColumns.push_back({gsf->getHeaders()[c], mapColumnValues(*gsf, c)});
+    for (int32_t c = 0; c < gsf->cols(); ++c) set.pointColumns.push_back({gsf->getHeaders()[c], module.columnValues(*gsf, c)});
     for (size_t k = 0; k < fitted.size(); ++k) set.pointColumns.push_back({results[static_cast<int32_t>(k)], fitted[k]});
 
     std::error_code error;
     std::filesystem::create_directories(options.output, error);
     if (error || !std::filesystem::is_directory(options.output))
         throw EQdatError("The folder " + options.output + " cannot be made: " + error.message());
-    writeMapSet(map, set, options.output, [&](const std::string& text) { status(options, text); });
+    map->write(set, options.output, [&](const std::string& text) { status(options, text); });
     return result;
 }
 

@@ -12,15 +12,6 @@
 
 #include "platform/platform_error.h"
 
-// The gridding library keeps allocations of each session's set-up past its end, and the font
-// libraries the pictures' text is set with (maps and plot -o x.png alike) keep their caches for
-// the process: the leak checker of the sanitizer builds is told so (a hook it looks up, unused
-// elsewhere; one definition for the whole program).
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libgmt.so\nleak:libfontconfig.so\nleak:libpango\nleak:libharfbuzz.so\nleak:libglib-2.0.so\n"
-           "leak:libgobject-2.0.so\n";
-}
-
 namespace qdat {
 
 namespace {

@@ -358,6 +358,50 @@ TEST_F(GsfToolCli, WorkThatFailsIsReportedWithStatusOne) {
     EXPECT_EQ(windows.status, 0) << windows.out;
 }
 
+// Maps and PNG pictures come from a module loaded on demand: everything else runs without it,
+// and those commands alone fail, naming the module's file.
+TEST_F(GsfToolCli, OnlyMapsAndPngNeedTheMapModule) {
+    const std::string program = dir_->read(builtProgram("qdat_gsf"));
+    // A library the program links is named in its string table, between two NULs.
+    for (const char* library : {"libgdal.so", "libgmt.so", "librsvg-2.so", "libcairo.so"})
+        EXPECT_EQ(program.find(std::string(1, '\0') + library), std::string::npos) << "qdat_gsf itself links " << library;
+
+    // A copy of the program with no module beside it nor in the library folder beside its own.
+    const std::filesystem::path bin = dir_->path() / "alone" / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(builtProgram("qdat_gsf"), bin / "qdat_gsf",
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string alone = (bin / "qdat_gsf").string();
+    const auto run = [&](const std::vector<std::string>& args) { return runExecutable(alone, *dir_, args); };
+    EXPECT_EQ(run({"--help"}).status, 0);
+    EXPECT_EQ(run({"info", "s.gsf"}).status, 0);
+    EXPECT_EQ(run({"plot", "s.gsf", "-o", "alone.svg", "-c", "hDOP", "-q"}).status, 0);
+    EXPECT_TRUE(dir_->exists("alone.svg"));
+    const std::string installed = (dir_->path() / "alone" / "lib").string() + "/";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"plot", "s.gsf", "-o", "alone.png", "-c", "hDOP", "-q"}, {"map", "s.gsf", "-o", "alone-maps", "-q"}}) {
+        const TProgramRun missing = run(args);
+        EXPECT_EQ(missing.status, 1) << args[0];
+        EXPECT_EQ(missing.out.rfind("\rError: The map and PNG module " + installed, 0), 0u) << missing.out;
+        EXPECT_NE(missing.out.find("/qdat/qdat_gsf_maps.so is missing: No such file or directory.\n"),
+                  std::string::npos)
+            << missing.out;
+    }
+    EXPECT_FALSE(dir_->exists("alone.png"));
+    EXPECT_FALSE(dir_->exists("alone-maps"));
+
+    // A damaged module beside the program is the one named.
+    { std::ofstream(bin / "qdat_gsf_maps.so") << "not a library\n"; }
+    const TProgramRun broken = run({"map", "s.gsf", "-o", "alone-maps", "-q"});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_EQ(broken.out.rfind("\rError: The map and PNG module " + (bin / "qdat_gsf_maps.so").string() +
+                                   " cannot be loaded: ",
+                               0),
+              0u)
+        << broken.out;
+    EXPECT_EQ(run({"info", "s.gsf"}).status, 0);
+}
+
 int32_t int32At(const std::string& bytes, size_t offset) {
     uint32_t v = 0;
     for (size_t i = 0; i < 4; ++i) v |= uint32_t{static_cast<unsigned char>(bytes[offset + i])} << (8 * i);
