@@ -134,11 +134,16 @@ namespace {
 
 // One piece of the map set: files written by one function, after the pieces it needs. The
 // gridding library keeps state of its own that two sessions on two threads share, so pieces
-// run in parallel as child processes, each writing its own files.
+// run in parallel as child processes, each writing its own files. A heavy piece (a grid's
+// surface) starts before any light one that could: the light ones (files, points, the ternary
+// image) then fill the cores that the last surfaces leave idle, where a grid that wrote its own
+// files kept all of that on the processes of the surfaces.
 struct TMapJob {
-    std::vector<std::string> files;
+    std::vector<std::string> files;  // named by its errors; reported as written unless it only computes
     std::vector<size_t> needs;
     std::function<void()> run;
+    bool heavy = false;
+    bool writes = true;
 };
 
 // A grid that the parent reads after the child that made it has ended: anonymous shared memory
@@ -266,15 +271,16 @@ void runJobs(const std::vector<TMapJob>& jobs, size_t parallel, const std::funct
         return !started[k] && std::all_of(jobs[k].needs.begin(), jobs[k].needs.end(), [&](size_t n) { return finished[n] != 0; });
     };
     for (;;) {
-        for (size_t k = 0; k < jobs.size() && running.size() < parallel && !failure; ++k) {
-            if (!startable(k)) continue;
-            try {
-                running.push_back(startJob(jobs, k));
-                started[k] = 1;
-            } catch (...) {
-                failure = std::current_exception();
+        for (const bool heavy : {true, false})
+            for (size_t k = 0; k < jobs.size() && running.size() < parallel && !failure; ++k) {
+                if (jobs[k].heavy != heavy || !startable(k)) continue;
+                try {
+                    running.push_back(startJob(jobs, k));
+                    started[k] = 1;
+                } catch (...) {
+                    failure = std::current_exception();
+                }
             }
-        }
         if (running.empty()) break;
         // A child's pipe turns readable when it writes its reply or ends; without poll the
         // first started is waited for.
@@ -324,8 +330,7 @@ std::vector<std::string> writeMapSet(const TGsfMap& map, const TMapSet& set, con
     for (const TPointColumn& column : set.pointColumns) addColumn(column.name, column.values);
     for (const TMapLayer& layer : set.layers) addColumn(layer.name, layer.values);
 
-    // The points first, then the grids, then the ternary image of three of them: the points
-    // and the ternary image are written while other grids are still being made.
+    // In this order the files are reported: the points, each grid's, the ternary image of three.
     std::vector<TMapJob> jobs;
     jobs.push_back({{base + "points.gpkg"}, {}, [&] {
                         for (TPointColumn& column : columns) {
@@ -338,27 +343,35 @@ std::vector<std::string> writeMapSet(const TGsfMap& map, const TMapSet& set, con
                         }
                         writePointsGpkg(base + "points.gpkg", map.rows(), map.latitudes(), map.longitudes(), columns);
                     }});
+    // Each grid is made into memory shared with this process, and its files are written from
+    // there by a job of their own.
     std::vector<std::unique_ptr<TSharedGrid>> kept(set.layers.size());
-    for (const int32_t k : {set.potassium, set.thorium, set.uranium})
-        if (ternary) kept[static_cast<size_t>(k)] = std::make_unique<TSharedGrid>(g);
+    std::vector<size_t> made(set.layers.size());
     for (size_t k = 0; k < set.layers.size(); ++k) {
         const TMapLayer& layer = set.layers[k];
         const std::string stem = base + mapFileStem(layer.name);
+        kept[k] = std::make_unique<TSharedGrid>(g);
         TSharedGrid* keep = kept[k].get();
-        jobs.push_back({{stem + ".tif", stem + ".png"}, {}, [&map, &layer, stem, keep] {
-                            TMapGrid grid;
+        made[k] = jobs.size();
+        jobs.push_back({{stem + ".tif", stem + ".png"},
+                        {},
+                        [&map, &layer, stem, keep] {
                             try {
-                                grid = map.grid(layer);
+                                keep->store(map.grid(layer));
                             } catch (const EQdatError& e) {
                                 throw EQdatError(stem + ".tif: " + e.what());
                             }
+                        },
+                        true,
+                        false});
+        jobs.push_back({{stem + ".tif", stem + ".png"}, {made[k]}, [&map, &layer, stem, keep] {
+                            const TMapGrid grid = keep->grid();
                             writeGridTiff(stem + ".tif", grid, map.projection(), layer.title);
                             writeGridPicture(stem + ".png", grid, map.projection(), layer.title);
-                            if (keep) keep->store(grid);
                         }});
     }
     if (ternary) {
-        const auto job = [](int32_t layer) { return static_cast<size_t>(layer) + 1; };
+        const auto job = [&made](int32_t layer) { return made[static_cast<size_t>(layer)]; };
         const TSharedGrid& red = *kept[static_cast<size_t>(set.potassium)];
         const TSharedGrid& green = *kept[static_cast<size_t>(set.thorium)];
         const TSharedGrid& blue = *kept[static_cast<size_t>(set.uranium)];
@@ -374,6 +387,7 @@ std::vector<std::string> writeMapSet(const TGsfMap& map, const TMapSet& set, con
     registerMapDrivers();
     std::vector<std::string> written;
     runJobs(jobs, std::max(1u, cores), [&](size_t k) {
+        if (!jobs[k].writes) return;
         for (const std::string& file : jobs[k].files) {
             written.push_back(file);
             status("Wrote " + file + "\n");
