@@ -88,8 +88,8 @@ cd "$work/gmt" && xargs -P $ncores -L 1 sh -c \
    gmt surface "\$1" "\$2" -T$tension -bi3d -G"\$0.nc" --GMT_HISTORY=false' <regions.txt
 EOF
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-# "wall cpu" in seconds.
-wall() { /usr/bin/time -f "%e %U %S" "$@" 2>&1 >/dev/null | tail -n 1 | awk '{ print $1, $2 + $3 }'; }
+# "wall cpu" in seconds, and the page faults (this host's kernel time goes mostly to them).
+wall() { /usr/bin/time -f "%e %U %S %R" "$@" 2>&1 >/dev/null | tail -n 1 | awk '{ print $1, $2 + $3, $4 }'; }
 
 echo "$grids grids of $(sed -n 1p "$work/gmt/regions.txt" | cut -d' ' -f2-) (tension $tension); $repeat rounds on cores $cores"
 times=$(for ((i = 0; i < repeat; i++)); do
@@ -101,7 +101,7 @@ times=$(for ((i = 0; i < repeat; i++)); do
     echo "B $(wall taskset -c "$cores" "$baseline/qdat_gsf" map "$gsf" -o "$work/maps-base" -j "$ncores" -q)"
   fi
 done)
-echo "$times" | awk '{ printf "  round %s: wall %s s, cpu %s s\n", $1, $2, $3 }'
+echo "$times" | awk '{ printf "  round %s: wall %s s, cpu %s s, %s page faults\n", $1, $2, $3, $4 }'
 med() { awk -v k="$1" -v c="$2" '$1 == k { print $c }' <<<"$times" | median; }
 awk -v m="$(med M 2)" -v g="$(med G 2)" -v mc="$(med M 3)" -v gc="$(med G 3)" 'BEGIN {
   printf "map set: wall %.2f s, cpu %.2f s; GMT alone: wall %.2f s, cpu %.2f s; map / GMT: wall %.2f (target 1.3), cpu %.2f\n",
@@ -109,4 +109,5 @@ awk -v m="$(med M 2)" -v g="$(med G 2)" -v mc="$(med M 3)" -v gc="$(med G 3)" 'B
 if [ -n "$baseline" ]; then
   awk -v m="$(med M 2)" -v b="$(med B 2)" -v mc="$(med M 3)" -v bc="$(med B 3)" 'BEGIN {
     printf "baseline map set: wall %.2f s (x %.2f of this one), cpu %.2f s (x %.2f)\n", b, b / m, bc, bc / mc }'
+  awk -v m="$(med M 4)" -v b="$(med B 4)" 'BEGIN { printf "page faults: map set %d, baseline %d (x %.2f)\n", m, b, b / m }'
 fi

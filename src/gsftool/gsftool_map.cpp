@@ -134,11 +134,16 @@ namespace {
 
 // One piece of the map set: files written by one function, after the pieces it needs. The
 // gridding library keeps state of its own that two sessions on two threads share, so pieces
-// run in parallel as child processes, each writing its own files.
+// run in parallel as child processes, each writing its own files. A heavy piece (a grid's
+// surface) starts before any light one that could: the light ones (files, points, the ternary
+// image) then fill the cores that the last surfaces leave idle, where a grid that wrote its own
+// files kept all of that on the processes of the surfaces.
 struct TMapJob {
-    std::vector<std::string> files;
+    std::vector<std::string> files;  // named by its errors; reported as written unless it only computes
     std::vector<size_t> needs;
     std::function<void()> run;
+    bool heavy = false;
+    bool writes = true;
 };
 
 // A grid that the parent reads after the child that made it has ended: anonymous shared memory
@@ -184,72 +189,121 @@ void removeTemporaries(const std::vector<std::string>& files) {
     }
 }
 
-struct TRunningJob {
-    size_t job = 0;
+// Writes all of `size` bytes, or returns false.
+bool writeAll(int fd, const void* data, size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads all of `size` bytes; false at the end of the stream before them.
+bool readAll(int fd, void* data, size_t size) {
+    auto* bytes = static_cast<char*>(data);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::read(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A child process that runs jobs one after another as it is sent their numbers, and answers
+// each with the message of what it raised (empty for success). Forked once per core, not once
+// per job: a new process pays again for the page faults of the memory the library takes for a
+// grid, where one that made a grid before reuses its heap.
+struct TWorker {
     pid_t pid = -1;
-    int pipe = -1;
+    int command = -1;  // job numbers to it
+    int reply = -1;    // answers from it
+    size_t job = 0;
+    bool busy = false;
 };
 
-// Forks a child that runs the job and reports through the pipe: nothing for success, else the
-// message of what it raised.
-TRunningJob startJob(const std::vector<TMapJob>& jobs, size_t k) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) throw EQdatError("Writing " + joinedFiles(jobs[k].files) + " failed: no pipe.");
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(ends[0]);
-        ::close(ends[1]);
-        throw EQdatError("Writing " + joinedFiles(jobs[k].files) + " failed: no process.");
-    }
-    if (pid == 0) {
-        ::close(ends[0]);
-        std::string reply;
+[[noreturn]] void workerLoop(const std::vector<TMapJob>& jobs, int command, int reply) {
+    for (uint32_t k = 0; readAll(command, &k, sizeof k);) {
+        std::string message;
         try {
             jobs[k].run();
         } catch (...) {
-            reply = TThread::currentExceptionMessage();
+            message = TThread::currentExceptionMessage();
             // Messages of the writers name their file; any other (no memory, ...) gets the job's.
             const bool named = std::any_of(jobs[k].files.begin(), jobs[k].files.end(), [&](const std::string& file) {
-                return reply.find(std::filesystem::path(file).filename().string()) != std::string::npos;
+                return message.find(std::filesystem::path(file).filename().string()) != std::string::npos;
             });
-            if (!named) reply = "Writing " + joinedFiles(jobs[k].files) + " failed: " + reply;
+            if (!named) message = "Writing " + joinedFiles(jobs[k].files) + " failed: " + message;
         }
-        for (size_t done = 0; done < reply.size();) {
-            const ssize_t n = ::write(ends[1], reply.data() + done, reply.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) ::_exit(1);
-            done += static_cast<size_t>(n);
-        }
-        ::_exit(reply.empty() ? 0 : 3);
+        const auto size = static_cast<uint32_t>(message.size());
+        if (!writeAll(reply, &size, sizeof size) || !writeAll(reply, message.data(), size)) ::_exit(1);
     }
-    ::close(ends[1]);
-    return {k, pid, ends[0]};
+    ::_exit(0);
 }
 
-// Reads the child's reply to its end, reaps it and raises what failed, naming its files.
-void finishJob(const TRunningJob& running, const TMapJob& job) {
-    std::string reply;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(running.pipe, buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        reply.append(buffer, static_cast<size_t>(n));
+TWorker startWorker(const std::vector<TMapJob>& jobs, const std::vector<TWorker>& others) {
+    int command[2], reply[2];
+    if (::pipe2(command, O_CLOEXEC) != 0) throw EQdatError("Writing the map set failed: no pipe.");
+    if (::pipe2(reply, O_CLOEXEC) != 0) {
+        ::close(command[0]);
+        ::close(command[1]);
+        throw EQdatError("Writing the map set failed: no pipe.");
     }
-    ::close(running.pipe);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        for (const int fd : {command[0], command[1], reply[0], reply[1]}) ::close(fd);
+        throw EQdatError("Writing the map set failed: no process.");
+    }
+    if (pid == 0) {
+        // The others' ends held here would keep them from seeing the end of their commands.
+        for (const TWorker& other : others) {
+            ::close(other.command);
+            ::close(other.reply);
+        }
+        ::close(command[1]);
+        ::close(reply[0]);
+        workerLoop(jobs, command[0], reply[1]);
+    }
+    ::close(command[0]);
+    ::close(reply[1]);
+    TWorker worker;
+    worker.pid = pid;
+    worker.command = command[1];
+    worker.reply = reply[0];
+    return worker;
+}
+
+// Reads the worker's answer to its job and raises what failed, naming the job's files; a
+// worker that ended without one is reaped and left idle for good (pid -1).
+void finishJob(TWorker& worker, const TMapJob& job) {
+    worker.busy = false;
+    uint32_t size = 0;
+    std::string message;
+    if (readAll(worker.reply, &size, sizeof size)) {
+        message.resize(size);
+        if (readAll(worker.reply, message.data(), size)) {
+            if (message.empty()) return;
+            throw EQdatError(message);
+        }
+    }
+    ::close(worker.command);
+    ::close(worker.reply);
     int status = 0;
-    while (::waitpid(running.pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && reply.empty()) return;
-    if (!reply.empty() && WIFEXITED(status)) throw EQdatError(reply);
+    worker.pid = -1;
     removeTemporaries(job.files);
     throw EQdatError("Writing " + joinedFiles(job.files) + " failed: its process ended " +
                      (WIFSIGNALED(status) ? "by signal " + std::to_string(WTERMSIG(status)) : std::string("early")) + ".");
 }
 
-// Runs the jobs, up to `parallel` children at once (none with one: in this process), each
-// started once the jobs it needs have finished; report(k) follows job k in the jobs' order,
-// whichever ends first. The first failure stops new starts, lets the running ones end, and
-// is raised.
+// Runs the jobs, up to `parallel` at once in as many worker processes (none with one: in this
+// process), each started once the jobs it needs have finished, heavy ones before light ones;
+// report(k) follows job k in the jobs' order, whichever ends first. The first failure stops
+// new starts, lets the running ones end, and is raised.
 void runJobs(const std::vector<TMapJob>& jobs, size_t parallel, const std::function<void(size_t)>& report) {
     if (parallel <= 1) {
         for (size_t k = 0; k < jobs.size(); ++k) {
@@ -259,40 +313,69 @@ void runJobs(const std::vector<TMapJob>& jobs, size_t parallel, const std::funct
         return;
     }
     std::vector<char> started(jobs.size(), 0), finished(jobs.size(), 0);
-    std::vector<TRunningJob> running;
+    std::vector<TWorker> workers;
     size_t reported = 0;
     std::exception_ptr failure;
+    try {
+        while (workers.size() < std::min(parallel, jobs.size())) workers.push_back(startWorker(jobs, workers));
+    } catch (...) {
+        failure = std::current_exception();
+    }
     const auto startable = [&](size_t k) {
         return !started[k] && std::all_of(jobs[k].needs.begin(), jobs[k].needs.end(), [&](size_t n) { return finished[n] != 0; });
     };
     for (;;) {
-        for (size_t k = 0; k < jobs.size() && running.size() < parallel && !failure; ++k) {
-            if (!startable(k)) continue;
-            try {
-                running.push_back(startJob(jobs, k));
+        for (TWorker& worker : workers) {
+            if (worker.busy || worker.pid < 0 || failure) continue;
+            for (const bool heavy : {true, false}) {
+                size_t k = 0;
+                while (k < jobs.size() && (jobs[k].heavy != heavy || !startable(k))) ++k;
+                if (k == jobs.size()) continue;
+                const auto number = static_cast<uint32_t>(k);
+                if (!writeAll(worker.command, &number, sizeof number)) {
+                    failure = std::make_exception_ptr(
+                        EQdatError("Writing " + joinedFiles(jobs[k].files) + " failed: its process ended early."));
+                    break;
+                }
                 started[k] = 1;
-            } catch (...) {
-                failure = std::current_exception();
+                worker.job = k;
+                worker.busy = true;
+                break;
             }
         }
-        if (running.empty()) break;
-        // A child's pipe turns readable when it writes its reply or ends; without poll the
-        // first started is waited for.
         std::vector<pollfd> fds;
-        for (const TRunningJob& r : running) fds.push_back({r.pipe, POLLIN, 0});
-        int ready = ::poll(fds.data(), fds.size(), -1);
+        std::vector<size_t> polled;
+        for (size_t w = 0; w < workers.size(); ++w)
+            if (workers[w].busy) {
+                fds.push_back({workers[w].reply, POLLIN, 0});
+                polled.push_back(w);
+            }
+        if (fds.empty()) break;
+        const int ready = ::poll(fds.data(), fds.size(), -1);
         if (ready < 0 && errno == EINTR) continue;
-        size_t i = 0;
-        while (ready > 0 && i + 1 < fds.size() && fds[i].revents == 0) ++i;
-        const TRunningJob done = running[i];
-        running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
-        try {
-            finishJob(done, jobs[done.job]);
-            finished[done.job] = 1;
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
+        if (ready < 0) {
+            if (!failure) failure = std::make_exception_ptr(EQdatError("Writing the map set failed: no poll."));
+            break;
+        }
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].revents == 0) continue;
+            TWorker& worker = workers[polled[i]];
+            try {
+                finishJob(worker, jobs[worker.job]);
+                finished[worker.job] = 1;
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
         }
         while (reported < jobs.size() && finished[reported] && !failure) report(reported++);
+    }
+    for (TWorker& worker : workers) {
+        if (worker.pid < 0) continue;
+        ::close(worker.command);
+        ::close(worker.reply);
+        int status = 0;
+        while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     if (failure) std::rethrow_exception(failure);
     if (reported < jobs.size())
@@ -324,8 +407,7 @@ std::vector<std::string> writeMapSet(const TGsfMap& map, const TMapSet& set, con
     for (const TPointColumn& column : set.pointColumns) addColumn(column.name, column.values);
     for (const TMapLayer& layer : set.layers) addColumn(layer.name, layer.values);
 
-    // The points first, then the grids, then the ternary image of three of them: the points
-    // and the ternary image are written while other grids are still being made.
+    // In this order the files are reported: the points, each grid's, the ternary image of three.
     std::vector<TMapJob> jobs;
     jobs.push_back({{base + "points.gpkg"}, {}, [&] {
                         for (TPointColumn& column : columns) {
@@ -338,27 +420,35 @@ std::vector<std::string> writeMapSet(const TGsfMap& map, const TMapSet& set, con
                         }
                         writePointsGpkg(base + "points.gpkg", map.rows(), map.latitudes(), map.longitudes(), columns);
                     }});
+    // Each grid is made into memory shared with this process, and its files are written from
+    // there by a job of their own.
     std::vector<std::unique_ptr<TSharedGrid>> kept(set.layers.size());
-    for (const int32_t k : {set.potassium, set.thorium, set.uranium})
-        if (ternary) kept[static_cast<size_t>(k)] = std::make_unique<TSharedGrid>(g);
+    std::vector<size_t> made(set.layers.size());
     for (size_t k = 0; k < set.layers.size(); ++k) {
         const TMapLayer& layer = set.layers[k];
         const std::string stem = base + mapFileStem(layer.name);
+        kept[k] = std::make_unique<TSharedGrid>(g);
         TSharedGrid* keep = kept[k].get();
-        jobs.push_back({{stem + ".tif", stem + ".png"}, {}, [&map, &layer, stem, keep] {
-                            TMapGrid grid;
+        made[k] = jobs.size();
+        jobs.push_back({{stem + ".tif", stem + ".png"},
+                        {},
+                        [&map, &layer, stem, keep] {
                             try {
-                                grid = map.grid(layer);
+                                keep->store(map.grid(layer));
                             } catch (const EQdatError& e) {
                                 throw EQdatError(stem + ".tif: " + e.what());
                             }
+                        },
+                        true,
+                        false});
+        jobs.push_back({{stem + ".tif", stem + ".png"}, {made[k]}, [&map, &layer, stem, keep] {
+                            const TMapGrid grid = keep->grid();
                             writeGridTiff(stem + ".tif", grid, map.projection(), layer.title);
                             writeGridPicture(stem + ".png", grid, map.projection(), layer.title);
-                            if (keep) keep->store(grid);
                         }});
     }
     if (ternary) {
-        const auto job = [](int32_t layer) { return static_cast<size_t>(layer) + 1; };
+        const auto job = [&made](int32_t layer) { return made[static_cast<size_t>(layer)]; };
         const TSharedGrid& red = *kept[static_cast<size_t>(set.potassium)];
         const TSharedGrid& green = *kept[static_cast<size_t>(set.thorium)];
         const TSharedGrid& blue = *kept[static_cast<size_t>(set.uranium)];
@@ -374,6 +464,7 @@ std::vector<std::string> writeMapSet(const TGsfMap& map, const TMapSet& set, con
     registerMapDrivers();
     std::vector<std::string> written;
     runJobs(jobs, std::max(1u, cores), [&](size_t k) {
+        if (!jobs[k].writes) return;
         for (const std::string& file : jobs[k].files) {
             written.push_back(file);
             status("Wrote " + file + "\n");

@@ -82,9 +82,9 @@ struct TMapSet {
 
 // Writes points.gpkg, <folder>/<layer>.tif and .png for every layer, and ternary.tif and
 // ternary.png when the set has the three nuclides; returns the files written, in that order,
-// and status reports each. The files are written by up to the map's threads() child processes
-// at once (call it while no other thread runs), each grid's by the one that made it; a failure
-// names its file and leaves no part of it.
+// and status reports each. The grids are made and the files written by up to the map's
+// threads() child processes at once (call it while no other thread runs); a failure names its
+// file and leaves no part of it.
 std::vector<std::string> writeMapSet(const TGsfMap& map, const TMapSet& set, const std::string& folder,
                                      const std::function<void(const std::string&)>& status);
 
