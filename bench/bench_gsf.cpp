@@ -236,11 +236,10 @@ void BM_GSFLoadFile(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 
-// One load into a new object with the heap handed back first: the time includes the first
-// touch of every page the GSF takes, and the peak memory of the load is reported against the
-// file size.
-void BM_GSFLoadFileFreshMemory(benchmark::State& state) {
-    const std::string path = writeSurveyFile();
+// Times load(path) on each iteration, from fresh memory, and reports the bytes of the file
+// it took and the largest growth of the peak memory across the loads.
+template <class TLoad>
+void measureLoads(benchmark::State& state, const std::string& path, const TLoad& load) {
     const double size = static_cast<double>(std::filesystem::file_size(path));
     double peakAbove = 0;
     for (auto _ : state) {
@@ -250,8 +249,7 @@ void BM_GSFLoadFileFreshMemory(benchmark::State& state) {
         state.ResumeTiming();
         {
             qdat::TGSF back;
-            back.LoadFromFile(path);
-            benchmark::DoNotOptimize(back.spectrum(kRows - 1));
+            load(back);
             state.PauseTiming();
             peakAbove = std::max(peakAbove, peakMemory() - before);
             state.ResumeTiming();
@@ -263,38 +261,34 @@ void BM_GSFLoadFileFreshMemory(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 
+// One load into a new object with the heap handed back first: the time includes the first
+// touch of every page the GSF takes, and the peak memory of the load is reported against the
+// file size.
+void BM_GSFLoadFileFreshMemory(benchmark::State& state) {
+    const std::string path = writeSurveyFile();
+    measureLoads(state, path, [&](qdat::TGSF& back) {
+        back.LoadFromFile(path);
+        benchmark::DoNotOptimize(back.spectrum(kRows - 1));
+    });
+}
+
 // What "qdat_gsf info" does with a file: one load into fresh memory and one pass over every
 // spectrum's channels (the sums of the stabilisation groups), with the channels read into
 // memory (0) or left in the file (1).
 void BM_GSFLoadAndPass(benchmark::State& state) {
     const std::string path = writeSurveyFile();
-    const double size = static_cast<double>(std::filesystem::file_size(path));
     const auto place = state.range(0) == 0 ? qdat::TGSF::TChannelPlace::cpInMemory
                                            : qdat::TGSF::TChannelPlace::cpLeftInFile;
-    double peakAbove = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        resetPeakMemory();
-        const double before = residentMemory();
-        state.ResumeTiming();
-        {
-            qdat::TGSF back;
-            back.LoadFromFile(path, place);
-            if (back.getSpectra().channelsInFile() != (state.range(0) == 1))
-                throw std::logic_error("the channels are not where they were asked to be");
-            int32_t index = 0;
-            while (index < back.rows()) {
-                const auto sum = back.getSpectra().getSpectrumSummedTC(index, 10000.0f, 50, 511, 60.0f);
-                benchmark::DoNotOptimize(sum->livetime);
-            }
-            state.PauseTiming();
-            peakAbove = std::max(peakAbove, peakMemory() - before);
-            state.ResumeTiming();
+    measureLoads(state, path, [&](qdat::TGSF& back) {
+        back.LoadFromFile(path, place);
+        if (back.getSpectra().channelsInFile() != (state.range(0) == 1))
+            throw std::logic_error("the channels are not where they were asked to be");
+        int32_t index = 0;
+        while (index < back.rows()) {
+            const auto sum = back.getSpectra().getSpectrumSummedTC(index, 10000.0f, 50, 511, 60.0f);
+            benchmark::DoNotOptimize(sum->livetime);
         }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * size));
-    state.counters["peak_MB"] = peakAbove / 1e6;
-    std::filesystem::remove(path);
+    });
 }
 
 // RedoStabilization as the export calls it: groups of 10000 counts from channel 50 and 60 s.
